@@ -1,0 +1,188 @@
+// The relaunch step of an update, started detached by the version that installed it:
+//   tesvano-relaunch ROOT PID PROBATION-SECONDS -- ARGUMENTS...
+// Waits for process PID (the old version) to end, then starts ROOT/current/bin/tesvano with
+// ARGUMENTS and counts that start. A new version that cannot be executed, ends before it
+// confirms its start, or does not confirm within PROBATION-SECONDS is rolled back: `current`
+// points at the previous version again, the failed one is noted (and not offered again) and
+// the previous version is started with the same arguments.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Log/Log.h"
+#include "Platform/Updater/Installation.h"
+
+extern char** environ;
+
+namespace {
+
+using tesvano::platform::Installation;
+using Clock = std::chrono::steady_clock;
+
+const tesvano::platform::Logger& log() {
+    static const tesvano::platform::Logger logger("Updater");
+    return logger;
+}
+
+void nap() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Until `pid` has ended (it is not our child). Gives up after `limit`.
+bool waitForEnd(pid_t pid, std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd fd{pidfd, POLLIN, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+        ::close(pidfd);
+        return ready > 0;
+    }
+    while (::kill(pid, 0) == 0 || errno == EPERM) {
+        if (Clock::now() > until) {
+            return false;
+        }
+        nap();
+    }
+    return true;
+}
+
+// A program and its arguments as execve takes them.
+struct Command {
+    Command(const std::string& executable, const std::vector<std::string>& arguments)
+        : words{executable} {
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        for (auto& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+    }
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+};
+
+// Starts `executable`; an exec failure comes back through a close-on-exec pipe.
+pid_t start(const std::string& executable, const std::vector<std::string>& arguments,
+            std::string& failure) {
+    Command command(executable, arguments);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        failure = std::strerror(errno);
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execve(command.argv[0], command.argv.data(), environ);
+        const int error = errno;
+        [[maybe_unused]] const auto written = ::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int error = 0;
+    ssize_t n = 0;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (child < 0) {
+        failure = std::strerror(errno);
+        return -1;
+    }
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        ::waitpid(child, nullptr, 0);
+        failure = std::strerror(error);
+        return -1;
+    }
+    return child;
+}
+
+[[noreturn]] void startInstead(const std::string& executable,
+                               const std::vector<std::string>& arguments) {
+    Command command(executable, arguments);
+    ::execve(command.argv[0], command.argv.data(), environ);
+    log().error("Cannot start %{public}s: %{public}s", executable, std::strerror(errno));
+    std::_Exit(1);
+}
+
+[[noreturn]] void rollBack(Installation& installation, const std::string& version,
+                           const std::string& why, const std::vector<std::string>& arguments) {
+    log().error("Version %{public}s %{public}s; going back to the previous version", version, why);
+    const auto previous = installation.rollBack(why);
+    if (!previous) {
+        log().error("Cannot go back: %{public}s", previous.error());
+        std::_Exit(1);
+    }
+    startInstead(installation.currentExecutable().string(), arguments);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5 || std::strcmp(argv[4], "--") != 0) {
+        std::fprintf(stderr, "usage: tesvano-relaunch ROOT PID PROBATION-SECONDS -- ARGS...\n");
+        return 2;
+    }
+    Installation installation{std::filesystem::path(argv[1])};
+    const pid_t waitFor = static_cast<pid_t>(std::atol(argv[2]));
+    const auto probation = std::chrono::seconds(std::max(1L, std::atol(argv[3])));
+    const std::vector<std::string> arguments(argv + 5, argv + argc);
+
+    if (waitFor > 0 && !waitForEnd(waitFor, std::chrono::minutes(10))) {
+        log().error("The running version did not end; the new one is started at its next launch");
+        return 1;
+    }
+    const auto version = installation.pendingVersion();
+    if (!version) {
+        startInstead(installation.currentExecutable().string(), arguments);
+    }
+    if (installation.countAttempt() > 1) {
+        rollBack(installation, *version, "did not confirm its first start", arguments);
+    }
+    std::string failure;
+    const pid_t child = start(installation.currentExecutable().string(), arguments, failure);
+    if (child < 0) {
+        rollBack(installation, *version, "cannot be started: " + failure, arguments);
+    }
+    const auto until = Clock::now() + probation;
+    for (;;) {
+        if (installation.pendingVersion() != version) {
+            return 0;  // confirmed
+        }
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            if (installation.pendingVersion() != version) {
+                return 0;
+            }
+            const std::string why =
+                WIFSIGNALED(status) ? "was ended by signal " + std::to_string(WTERMSIG(status))
+                                    : "ended with status " + std::to_string(WEXITSTATUS(status));
+            rollBack(installation, *version, why + " before it confirmed its start", arguments);
+        }
+        if (Clock::now() > until) {
+            ::kill(child, SIGTERM);
+            bool ended = false;
+            for (int i = 0; i < 100 && !ended; ++i) {
+                ended = ::waitpid(child, nullptr, WNOHANG) == child;
+                nap();
+            }
+            if (!ended) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, nullptr, 0);
+            }
+            rollBack(installation, *version, "did not confirm its start in time", arguments);
+        }
+        nap();
+    }
+}

@@ -1,12 +1,15 @@
 #include "Platform/LoginItems/LoginItemService.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace tesvano::platform {
@@ -43,24 +46,122 @@ bool entryIsHidden(const fs::path& path) {
     return false;
 }
 
+// The program an Exec value starts (its first word, unquoted) and how long that word is.
+struct ExecProgram {
+    std::string program;
+    std::size_t length = 0;
+};
+
+ExecProgram execProgram(std::string_view value) {
+    ExecProgram found;
+    if (value.empty() || value.front() != '"') {
+        found.length = std::min(value.find(' '), value.size());
+        found.program = std::string(value.substr(0, found.length));
+        return found;
+    }
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            found.program.push_back(value[++i]);
+        } else if (value[i] == '"') {
+            found.length = i + 1;
+            return found;
+        } else {
+            found.program.push_back(value[i]);
+        }
+    }
+    return {};  // an unclosed quote: nothing we could rewrite safely
+}
+
 }  // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(fs::path autostartDir, std::string desktopID,
-                                             fs::path executable)
+                                             fs::path executable, fs::path installationRoot)
     : dir_(std::move(autostartDir)),
       id_(std::move(desktopID)),
-      executable_(std::move(executable)) {}
+      executable_(std::move(executable)),
+      installationRoot_(std::move(installationRoot)) {}
 
-XdgAutostartLoginItem XdgAutostartLoginItem::standard() {
+XdgAutostartLoginItem XdgAutostartLoginItem::standard(fs::path executable,
+                                                      fs::path installationRoot) {
     fs::path config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
         config = xdg;
     } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         config = fs::path(home) / ".config";
     }
+    return XdgAutostartLoginItem(config / "autostart", "tesvano", std::move(executable),
+                                 std::move(installationRoot));
+}
+
+bool XdgAutostartLoginItem::namesVersionFolder(const fs::path& named) const {
+    if (installationRoot_.empty() || !named.is_absolute()) {
+        return false;
+    }
+    const fs::path program = named.lexically_normal();
+    const fs::path bin = program.parent_path();
+    const fs::path version = bin.parent_path();
+    if (program == executable_.lexically_normal() || program.filename() != "tesvano" ||
+        bin.filename() != "bin" || version.filename().empty() || version.filename() == "current" ||
+        version.filename().string().front() == '.') {
+        return false;
+    }
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return XdgAutostartLoginItem(config / "autostart", "tesvano", exe);
+    return version.parent_path() == installationRoot_.lexically_normal() ||
+           fs::equivalent(version.parent_path(), installationRoot_, ec);
+}
+
+std::optional<std::string> XdgAutostartLoginItem::followingEntry(std::string_view text) const {
+    std::string out;
+    bool inMainGroup = false;
+    bool changed = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        std::string replaced(line);
+        if (!line.empty() && line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+        } else if (inMainGroup && line.starts_with("Exec=")) {
+            const auto found = execProgram(line.substr(5));
+            if (found.length > 0 && namesVersionFolder(found.program)) {
+                replaced = "Exec=" + quoteExec(executable_.string()) +
+                           std::string(line.substr(5 + found.length));
+            }
+        } else if (inMainGroup && line.starts_with("TryExec=") &&
+                   namesVersionFolder(std::string(line.substr(8)))) {
+            replaced = "TryExec=" + executable_.string();
+        }
+        changed = changed || replaced != line;
+        out += replaced;
+        if (end < text.size()) {
+            out.push_back('\n');
+        }
+        start = end + 1;
+    }
+    return changed ? std::optional<std::string>(std::move(out)) : std::nullopt;
+}
+
+std::expected<bool, std::string> XdgAutostartLoginItem::followInstallation() const {
+    if (installationRoot_.empty()) {
+        return false;
+    }
+    struct stat info {};
+    if (::lstat(entryPath().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;  // none, or a link the user made: not ours to replace
+    }
+    std::ifstream in(entryPath(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        return std::unexpected("Could not read " + entryPath().string());
+    }
+    const auto following = followingEntry(text);
+    if (!following) {
+        return false;
+    }
+    if (auto written = writeEntry(*following, info.st_mode & 07777); !written) {
+        return std::unexpected(written.error());
+    }
+    return true;
 }
 
 int XdgAutostartLoginItem::status() const {
@@ -87,18 +188,21 @@ std::expected<void, std::string> XdgAutostartLoginItem::registerItem() {
           << "Icon=tesvano\n"
           << "Terminal=false\n"
           << "X-GNOME-Autostart-enabled=true\n";
-    const std::string text = entry.str();
+    return writeEntry(entry.str(), 0644);
+}
 
+std::expected<void, std::string> XdgAutostartLoginItem::writeEntry(const std::string& text,
+                                                                   mode_t mode) const {
     fs::path temporary = entryPath();
     temporary += ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         return std::unexpected("Could not write " + temporary.string() + ": " +
                                std::strerror(errno));
     }
     const bool written =
         ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-        ::fsync(fd) == 0;
+        ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), entryPath().c_str()) != 0) {
         const std::string reason = std::strerror(errno);

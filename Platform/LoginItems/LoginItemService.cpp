@@ -184,16 +184,22 @@ std::expected<bool, std::string> XdgAutostartLoginItem::followInstallation() con
 }
 
 int XdgAutostartLoginItem::status() const {
-    // Asked on the interface thread at every start: nothing at the path may block it.
+    // Asked on the interface thread at every start: nothing at the path may block it. A link
+    // (as dotfile managers make) is judged by the entry it leads to, as the session reads it;
+    // it is only read, never written through.
     std::string text;
     std::string reason;
-    const ReadStatus read = readEntry(entryPath(), text, reason);
+    const ReadStatus read = readRegularFile(
+        entryPath(),
+        ReadLimits{.maximumSize = entryReadLimit, .refuseLarger = false, .followLinks = true}, text,
+        reason);
     if (read == ReadStatus::missing || read == ReadStatus::notRegular) {
-        return notRegistered;  // none, or nothing of ours
+        return notRegistered;  // none, a dangling link, or nothing of ours
     }
     struct stat info {};
-    if (read == ReadStatus::failed && ::lstat(entryPath().c_str(), &info) != 0) {
-        return notRegistered;  // no folder to hold one
+    if (read == ReadStatus::failed &&
+        (::lstat(entryPath().c_str(), &info) != 0 || S_ISLNK(info.st_mode))) {
+        return notRegistered;  // no folder to hold one, or a link the session cannot follow
     }
     // An entry whose program has moved away, or that cannot be read, is still ours to remove,
     // so it counts as enabled.

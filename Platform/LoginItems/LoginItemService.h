@@ -38,6 +38,8 @@ public:
     static XdgAutostartLoginItem standard(std::filesystem::path executable,
                                           std::filesystem::path installationRoot = {});
 
+    // A link at the entry's place is judged by the entry it leads to; registering replaces
+    // it with an entry of ours and unregistering removes it, never what it names.
     int status() const override;
     std::expected<void, std::string> registerItem() override;
     std::expected<void, std::string> unregisterItem() override;

@@ -20,19 +20,18 @@ enum class SettingsTab {
 
 struct SettingsTabInfo {
     SettingsTab tab;
-    std::string_view title;     // a text key, looked up in the interface language
-    std::string_view iconName;  // a freedesktop icon-theme name
+    std::string_view title;  // a text key, looked up in the interface language
 };
 
 inline constexpr std::array<SettingsTabInfo, 8> settingsTabs{{
-    {SettingsTab::general, N_("General"), "preferences-system"},
-    {SettingsTab::appRules, N_("App Rules"), "preferences-desktop-default-applications"},
-    {SettingsTab::urlRules, N_("URL Rules"), "applications-internet"},
-    {SettingsTab::shortcuts, N_("Shortcuts"), "preferences-desktop-keyboard-shortcuts"},
-    {SettingsTab::permissions, N_("Permissions"), "security-medium"},
-    {SettingsTab::updates, N_("Updates"), "system-software-update"},
-    {SettingsTab::log, N_("Log"), "view-list-details"},
-    {SettingsTab::backup, N_("Backup"), "document-save"},
+    {SettingsTab::general, N_("General")},
+    {SettingsTab::appRules, N_("App Rules")},
+    {SettingsTab::urlRules, N_("URL Rules")},
+    {SettingsTab::shortcuts, N_("Shortcuts")},
+    {SettingsTab::permissions, N_("Permissions")},
+    {SettingsTab::updates, N_("Updates")},
+    {SettingsTab::log, N_("Log")},
+    {SettingsTab::backup, N_("Backup")},
 }};
 
 }  // namespace tesvano

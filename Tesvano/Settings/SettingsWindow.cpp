@@ -42,7 +42,7 @@ namespace tesvano {
 
 namespace {
 
-// Our own symbol for each tab, used where the icon theme has none.
+// Our own symbol for each tab.
 constexpr std::array<std::string_view, settingsTabs.size()> tabSymbols{
     "gearshape",
     "macwindow.on.rectangle",
@@ -99,6 +99,7 @@ SettingsWindow::SettingsWindow(AppState& state, PaneFactories panes, QWidget* pa
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowIcon(AppDisplay::ownAppIcon());
     setMinimumSize(minimumWidth, minimumHeight);
+    screenFollower_ = new ScreenFit::Follower(this, [this] { refitToScreen(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -112,7 +113,6 @@ SettingsWindow::SettingsWindow(AppState& state, PaneFactories panes, QWidget* pa
     tabGroup_->setExclusive(true);
     stack_ = new QStackedWidget(this);
     for (std::size_t i = 0; i < settingsTabs.size(); ++i) {
-        const auto& info = settingsTabs[i];
         auto* button = new QToolButton(this);
         button->setObjectName(QStringLiteral("tab.") + QString::number(i));
         button->setCheckable(true);
@@ -120,9 +120,9 @@ SettingsWindow::SettingsWindow(AppState& state, PaneFactories panes, QWidget* pa
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setIconSize(QSize(24, 24));
         button->setMinimumWidth(64);
-        button->setIcon(QIcon::fromTheme(
-            QString::fromUtf8(info.iconName.data(), qsizetype(info.iconName.size())),
-            Symbols::icon(tabSymbols[i])));
+        // The program's own symbols on every desktop: a theme has icons for some tabs and not
+        // for others, and its coloured ones beside these would not read as one row.
+        button->setIcon(Symbols::icon(tabSymbols[i]));
         tabGroup_->addButton(button, static_cast<int>(i));
         tabButtons_[i] = button;
         bar->addWidget(button);
@@ -502,11 +502,13 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     fitToPanes(true);
     QWidget::showEvent(event);
     ScreenFit::keepInside(this);
+    screenFollower_->follow();
 }
 
-void SettingsWindow::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    // Placed by the window manager, its frame now known.
+void SettingsWindow::refitToScreen() {
+    // The least size comes back with the room: a work area that grew gives the panes theirs.
+    fitWidth();
+    fitToPanes(true);
     ScreenFit::keepInside(this);
 }
 

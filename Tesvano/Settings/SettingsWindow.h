@@ -17,6 +17,9 @@ namespace tesvano {
 
 class AppState;
 class OverlayScrollerSweep;
+namespace ScreenFit {
+class Follower;
+}
 
 // The Settings window: a row of tabs (symbol over title) above the selected pane, the selected
 // tab kept in AppState.settingsTab (so anything can switch the window to a pane), at least
@@ -63,7 +66,6 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -79,6 +81,8 @@ private:
     int widthForTabs() const;
     // At least as wide as the tabs and the built panes need, within the screen.
     void fitWidth();
+    // Fitted again when its screen or the work area changes.
+    void refitToScreen();
     void selectTab(SettingsTab tab);
     void refreshTitle();
     void refreshBadge();
@@ -96,6 +100,7 @@ private:
     // Says, above every pane, that changes made here are not being kept.
     QLabel* saveProblem_ = nullptr;
     OverlayScrollerSweep* sweep_;
+    ScreenFit::Follower* screenFollower_;
     bool rebuildPending_ = false;
 };
 

@@ -98,8 +98,8 @@ std::string_view URLCommandError::code() const {
 std::string URLCommandError::apiSwitchPath(SupportedLanguage language) {
     // The names the program shows: the tray menu's item, the tab, the section.
     constexpr std::string_view separator = " \u2192 ";
-    std::string path = Localization::text("Tesvano", language);
-    for (std::string_view step : {N_("Settings"), N_("General"), N_("Automation")}) {
+    std::string path = Localization::text("Settings…", language);
+    for (std::string_view step : {N_("General"), N_("Automation")}) {
         path += separator;
         path += Localization::text(step, language);
     }
@@ -107,8 +107,8 @@ std::string URLCommandError::apiSwitchPath(SupportedLanguage language) {
 }
 
 std::string URLCommandError::apiDisabledMessage(SupportedLanguage language) {
-    std::string text =
-        Localization::text("The URL scheme API is disabled. Enable it in %@.", language);
+    std::string text = Localization::text(
+        "The URL scheme API is disabled. Turn it on from the tray menu: %@.", language);
     if (const auto at = text.find("%@"); at != std::string::npos) {
         text.replace(at, 2, apiSwitchPath(language));
     }

@@ -54,7 +54,8 @@ struct URLCommandError {
     // log says it in English).
     std::string message(SupportedLanguage language) const;
     std::string message() const { return message(LanguageOverride::currentLanguage()); }
-    // "Tesvano → Settings → General → Automation", as the interface names those steps.
+    // "Settings… → General → Automation" from the tray menu, as the interface names those
+    // steps.
     static std::string apiSwitchPath(SupportedLanguage language);
     static std::string apiSwitchPath() {
         return apiSwitchPath(LanguageOverride::currentLanguage());

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace tesvano {
@@ -26,6 +27,10 @@ public:
     // Shows the chooser window-modally over `parent`'s window, brought forward first. The
     // chosen path, or none when the user cancelled.
     static std::optional<QString> run(QWidget* parent, const Request& request);
+
+    // Qt's own chooser (where the desktop offers none) opens with every column whole, in any
+    // language; the desktop's own is left as it is.
+    static void fitColumns(QFileDialog& dialog);
 
     // The next run() answers this at once (none: cancelled) instead of showing the chooser.
     static void setNextAnswer(std::optional<QString> path);

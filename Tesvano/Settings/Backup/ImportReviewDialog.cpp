@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,9 +17,8 @@
 #include <algorithm>
 
 #include "Tesvano/App/AppState.h"
-#include "Tesvano/App/Symbols.h"
+#include "Tesvano/Settings/Backup/ImportReviewRows.h"
 #include "Tesvano/Settings/Backup/SegmentedPicker.h"
-#include "Tesvano/Settings/Components/AppRowLabel.h"
 #include "Tesvano/Settings/Components/LinkButton.h"
 #include "Tesvano/Settings/Components/OverlayScrollerSweep.h"
 #include "Tesvano/Settings/Components/ScreenFit.h"
@@ -34,38 +32,7 @@ namespace tesvano {
 namespace {
 
 using Level = SettingsStyle::Level;
-
-// Warnings read in orange on light and dark panels alike.
-const QColor warningOrange(0xE0, 0x7A, 0x10);
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString objectID(std::string_view prefix, const std::string& id) {
-    return QString::fromUtf8(prefix.data(), qsizetype(prefix.size())) + qs(id);
-}
-
-QLabel* symbolLabel(std::string_view name, int size, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(Symbols::pixmap(name, size, color, parent->devicePixelRatioF()));
-    return label;
-}
-
-QLabel* styledLabel(const QString& text, const QFont& font, Level level, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    SettingsStyle::setTextLevel(label, level);
-    return label;
-}
-
-QHBoxLayout* rowLayout(QWidget* row, int spacing, int verticalPadding = 0) {
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, verticalPadding, 0, verticalPadding);
-    layout->setSpacing(spacing);
-    return layout;
-}
+using namespace ImportReviewParts;
 
 // A section of the form: its header row, a framed box of rows, and an optional footer.
 struct Section {
@@ -106,19 +73,6 @@ QWidget* headerWithPicker(const QString& title, SegmentedPicker* picker, QWidget
     return header;
 }
 
-// Shown while the row follows its section's choice; hidden, it keeps its room, so that the
-// row's buttons stay where they were clicked.
-QLabel* defaultMarker(const AppState& state, const std::string& id, bool shown, QWidget* parent) {
-    auto* marker = styledLabel(state.text("(default)"), SettingsStyle::caption2(parent),
-                               Level::tertiary, parent);
-    marker->setObjectName(objectID("default:", id));
-    QSizePolicy policy = marker->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    marker->setSizePolicy(policy);
-    marker->setVisible(shown);
-    return marker;
-}
-
 // A section's picker: the second choice when every row has it, the first when none has, and
 // neither while the rows differ.
 int sectionChoice(const std::vector<ImportItem>& items, bool (*second)(const ImportItem&)) {
@@ -134,7 +88,11 @@ int sectionChoice(const std::vector<ImportItem>& items, bool (*second)(const Imp
 ImportReviewDialog::ImportReviewDialog(AppState& state, std::shared_ptr<ImportReviewModel> model,
                                        std::function<void(const ImportOutcome&)> onApplied,
                                        QWidget* parent)
-    : QDialog(parent), state_(state), model_(std::move(model)), onApplied_(std::move(onApplied)) {
+    : QDialog(parent),
+      state_(state),
+      model_(std::move(model)),
+      rows_(state, *model_),
+      onApplied_(std::move(onApplied)) {
     setObjectName(QStringLiteral("importReviewDialog"));
     setWindowTitle(text("Review Import"));
     setWindowModality(Qt::WindowModal);
@@ -214,6 +172,10 @@ ImportReviewDialog::ImportReviewDialog(AppState& state, std::shared_ptr<ImportRe
     footerRow->addWidget(apply_);
     column->addWidget(footer);
     new OverlayScrollerSweep(this);
+    screenFollower_ = new ScreenFit::Follower(this, [this] {
+        fitSize();
+        ScreenFit::keepInside(this, parentWidget());
+    });
 
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(apply_, &QPushButton::clicked, this, [this] { applyReview(); });
@@ -233,13 +195,8 @@ QString ImportReviewDialog::text(std::string_view key) const {
 }
 
 QString ImportReviewDialog::countText(std::string_view key, std::int64_t count) const {
-    return qs(ImportReviewText::withCount(key, count, state_.effectiveLanguage()));
-}
-
-QString ImportReviewDialog::ruleText(const ImportItem& item, bool fileSide) const {
-    return qs(ImportReviewText::ruleText(
-        item, fileSide ? ImportReviewText::Side::file : ImportReviewText::Side::local,
-        model_->plan(), state_.effectiveLanguage()));
+    return QString::fromStdString(
+        ImportReviewText::withCount(key, count, state_.effectiveLanguage()));
 }
 
 void ImportReviewDialog::scheduleRebuild() {
@@ -315,12 +272,7 @@ void ImportReviewDialog::fitSize() {
 void ImportReviewDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     ScreenFit::keepInside(this, parentWidget());
-}
-
-void ImportReviewDialog::moveEvent(QMoveEvent* event) {
-    QDialog::moveEvent(event);
-    // Placed by the window manager, its frame now known.
-    ScreenFit::keepInside(this, parentWidget());
+    screenFollower_->follow();
 }
 
 void ImportReviewDialog::refreshCounters(const ImportSummary& summary) {
@@ -391,7 +343,7 @@ QWidget* ImportReviewDialog::buildForm() {
         const QString name = QString::fromLatin1(entry.name);
         auto section = makeSection(QStringLiteral("section.new.") + name,
                                    newItemsHeader(entry.key, entry.items, name, form), form);
-        addRows(section.rows, entry.items, name, &ImportReviewDialog::newItemRow, section.widget);
+        addRows(section.rows, entry.items, name, &ImportReviewRows::newItemRow, section.widget);
         sections->addWidget(section.widget);
     }
 
@@ -412,7 +364,7 @@ QWidget* ImportReviewDialog::buildForm() {
                              form),
             form);
         addRows(section.rows, conflicts, QStringLiteral("conflicts"),
-                &ImportReviewDialog::conflictRow, section.widget);
+                &ImportReviewRows::conflictRow, section.widget);
         addFooter(section, state_, N_("Your rules are kept unless you choose the file's."));
         sections->addWidget(section.widget);
     }
@@ -431,8 +383,8 @@ QWidget* ImportReviewDialog::buildForm() {
             styledLabel(countText("Changed by the file (%d)", std::int64_t(replaced.size())),
                         SettingsStyle::footnote(form), Level::secondary, form),
             form);
-        addRows(section.rows, replaced, QStringLiteral("replaced"),
-                &ImportReviewDialog::replacedRow, section.widget);
+        addRows(section.rows, replaced, QStringLiteral("replaced"), &ImportReviewRows::replacedRow,
+                section.widget);
         sections->addWidget(section.widget);
     }
 
@@ -445,7 +397,7 @@ QWidget* ImportReviewDialog::buildForm() {
                                     SettingsStyle::footnote(form), Level::secondary, form),
                         form);
         addRows(section.rows, plan.localOnlyItems, QStringLiteral("removed"),
-                &ImportReviewDialog::removedRow, section.widget);
+                &ImportReviewRows::removedRow, section.widget);
         sections->addWidget(section.widget);
     }
 
@@ -465,7 +417,7 @@ QWidget* ImportReviewDialog::buildForm() {
                                                               std::int64_t(missing.size())),
                                                     picker, form),
                                    form);
-        addRows(section.rows, missing, QStringLiteral("missing"), &ImportReviewDialog::missingRow,
+        addRows(section.rows, missing, QStringLiteral("missing"), &ImportReviewRows::missingRow,
                 section.widget);
         addFooter(section, state_,
                   N_("Rules aren't lost — they resume automatically once you install the matching "
@@ -482,7 +434,7 @@ QWidget* ImportReviewDialog::buildForm() {
                 countText("Unchanged as this version reads them (%d)", std::int64_t(asRead.size())),
                 SettingsStyle::footnote(form), Level::secondary, form),
             form);
-        addRows(section.rows, asRead, QStringLiteral("asRead"), &ImportReviewDialog::asReadRow,
+        addRows(section.rows, asRead, QStringLiteral("asRead"), &ImportReviewRows::asReadRow,
                 section.widget);
         sections->addWidget(section.widget);
     }
@@ -491,13 +443,12 @@ QWidget* ImportReviewDialog::buildForm() {
 }
 
 void ImportReviewDialog::addRows(QVBoxLayout* rows, const std::vector<ImportItem>& items,
-                                 const QString& section,
-                                 QWidget* (ImportReviewDialog::*row)(const ImportItem&, QWidget*),
+                                 const QString& section, ImportReviewRows::Builder row,
                                  QWidget* parent) {
     const auto shown = shownRows_.try_emplace(section, rowsPerPage).first->second;
     const std::size_t count = std::min(items.size(), shown);
     for (std::size_t i = 0; i < count; ++i) {
-        rows->addWidget((this->*row)(items[i], parent));
+        rows->addWidget((rows_.*row)(items[i], parent));
     }
     if (count == items.size()) {
         return;
@@ -564,50 +515,6 @@ QWidget* ImportReviewDialog::modeSection(QWidget* parent) {
     return section.widget;
 }
 
-QWidget* ImportReviewDialog::subjectLabel(const ImportItem& item, QWidget* parent) const {
-    if (const auto* app = std::get_if<ImportItem::App>(&item.subject)) {
-        // An application not installed here shows a placeholder icon and its id as the name.
-        return new AppRowLabel(state_, app->appId, std::nullopt, std::nullopt, 22, parent);
-    }
-    auto* label = new QWidget(parent);
-    auto* row = rowLayout(label, 6);
-    const bool isURL = item.isURL();
-    row->addWidget(
-        symbolLabel(isURL ? "globe" : "keyboard", 16,
-                    SettingsStyle::color(label, isURL ? Level::secondary : Level::primary), label));
-    auto* title = new QLabel(
-        isURL ? qs(std::get<ImportItem::URL>(item.subject).hostPattern) : text("Global default"),
-        label);
-    title->setTextFormat(Qt::PlainText);
-    row->addWidget(title, 1);
-    return label;
-}
-
-QWidget* ImportReviewDialog::subjectWithAssumptions(const ImportItem& item, QWidget* parent) const {
-    const auto lines = ImportReviewText::assumptions(item, state_.effectiveLanguage());
-    QWidget* subject = subjectLabel(item, parent);
-    if (lines.empty()) {
-        return subject;
-    }
-    // What the file said that this version reads otherwise, right under the rule.
-    auto* block = new QWidget(parent);
-    block->setObjectName(objectID("assumed:", item.id));
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    subject->setParent(block);
-    column->addWidget(subject);
-    for (const auto& line : lines) {
-        auto* label = styledLabel(qs(line), SettingsStyle::caption2(block), Level::primary, block);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, warningOrange);
-        label->setPalette(palette);
-        label->setWordWrap(true);
-        column->addWidget(label);
-    }
-    return block;
-}
-
 QWidget* ImportReviewDialog::newItemsHeader(std::string_view key,
                                             const std::vector<ImportItem>& items,
                                             const QString& name, QWidget* parent) {
@@ -632,158 +539,6 @@ QWidget* ImportReviewDialog::newItemsHeader(std::string_view key,
         row->addWidget(button);
     }
     return header;
-}
-
-QWidget* ImportReviewDialog::newItemRow(const ImportItem& item, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    row->setObjectName(objectID("row:", item.id));
-    auto* layout = rowLayout(row, 12, 2);
-    auto* toggle = new QCheckBox(row);
-    toggle->setObjectName(objectID("include:", item.id));
-    toggle->setChecked(item.include);
-    const std::string id = item.id;
-    connect(toggle, &QCheckBox::toggled, this, [this, id](bool on) { model_->setInclude(id, on); });
-    layout->addWidget(toggle);
-    layout->addWidget(subjectWithAssumptions(item, row), 1);
-    layout->addSpacing(8);
-    layout->addWidget(
-        symbolLabel("arrow.right", 11, SettingsStyle::color(row, Level::tertiary), row));
-    auto* fileText = styledLabel(ruleText(item, true), row->font(), Level::secondary, row);
-    fileText->setObjectName(objectID("file:", item.id));
-    layout->addWidget(fileText);
-    return row;
-}
-
-QWidget* ImportReviewDialog::conflictRow(const ImportItem& item, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    row->setObjectName(objectID("row:", item.id));
-    auto* layout = rowLayout(row, 12, 2);
-    auto* details = new QVBoxLayout;
-    details->setSpacing(2);
-    details->addWidget(subjectWithAssumptions(item, row));
-    auto* sides = new QHBoxLayout;
-    sides->setSpacing(4);
-    const QFont small = SettingsStyle::caption2(row);
-    sides->addWidget(styledLabel(text("Local:"), small, Level::secondary, row));
-    sides->addWidget(styledLabel(ruleText(item, false), small, Level::primary, row));
-    sides->addWidget(styledLabel(QStringLiteral("\u00B7"), small, Level::tertiary, row));
-    sides->addWidget(styledLabel(text("File:"), small, Level::secondary, row));
-    auto* fileText = styledLabel(ruleText(item, true), small, Level::primary, row);
-    fileText->setObjectName(objectID("file:", item.id));
-    sides->addWidget(fileText);
-    sides->addStretch(1);
-    details->addLayout(sides);
-    if (model_->plan().isMissingSource(item)) {
-        auto* warning = new QWidget(row);
-        warning->setObjectName(objectID("notInstalled:", item.id));
-        auto* warningRow = rowLayout(warning, 4);
-        warningRow->addWidget(symbolLabel("exclamationmark.triangle", 11, warningOrange, warning));
-        warningRow->addWidget(
-            styledLabel(text("Input source not installed"), small, Level::secondary, warning));
-        warningRow->addStretch(1);
-        details->addWidget(warning);
-    }
-    layout->addLayout(details, 1);
-    layout->addSpacing(8);
-
-    auto* choice = new QVBoxLayout;
-    choice->setSpacing(2);
-    auto* picker = new SegmentedPicker({text("Keep Local"), text("Use File")}, row);
-    picker->setObjectName(objectID("resolution:", item.id));
-    const auto current = model_->item(item.id);
-    picker->setCurrent(current && current->resolution == ConflictResolution::useFile ? 1 : 0);
-    const std::string id = item.id;
-    picker->onChoose = [this, id](int index) {
-        model_->overrideResolution(
-            id, index == 1 ? ConflictResolution::useFile : ConflictResolution::keepLocal);
-    };
-    choice->addWidget(picker, 0, Qt::AlignRight);
-    choice->addWidget(
-        defaultMarker(state_, item.id, !model_->conflictOverrides().contains(item.id), row), 0,
-        Qt::AlignRight);
-    layout->addLayout(choice);
-    return row;
-}
-
-QWidget* ImportReviewDialog::replacedRow(const ImportItem& item, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    row->setObjectName(objectID("row:", item.id));
-    auto* layout = rowLayout(row, 8, 2);
-    layout->addWidget(subjectWithAssumptions(item, row), 1);
-    const QFont small = SettingsStyle::caption2(row);
-    layout->addWidget(styledLabel(ruleText(item, false), small, Level::tertiary, row));
-    layout->addWidget(
-        symbolLabel("arrow.right", 11, SettingsStyle::color(row, Level::tertiary), row));
-    auto* fileText = styledLabel(ruleText(item, true), small, Level::primary, row);
-    fileText->setObjectName(objectID("file:", item.id));
-    layout->addWidget(fileText);
-    return row;
-}
-
-QWidget* ImportReviewDialog::asReadRow(const ImportItem& item, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    row->setObjectName(objectID("row:", item.id));
-    auto* layout = rowLayout(row, 8, 2);
-    layout->addWidget(subjectWithAssumptions(item, row), 1);
-    auto* fileText =
-        styledLabel(ruleText(item, true), SettingsStyle::caption2(row), Level::tertiary, row);
-    fileText->setObjectName(objectID("file:", item.id));
-    layout->addWidget(fileText, 0, Qt::AlignTop);
-    return row;
-}
-
-QWidget* ImportReviewDialog::removedRow(const ImportItem& item, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    row->setObjectName(objectID("removed:", item.id));
-    auto* layout = rowLayout(row, 8, 2);
-    layout->addWidget(symbolLabel("trash", 13, warningOrange, row));
-    layout->addWidget(subjectLabel(item, row), 1);
-    layout->addWidget(
-        styledLabel(ruleText(item, false), SettingsStyle::caption2(row), Level::tertiary, row));
-    return row;
-}
-
-QWidget* ImportReviewDialog::missingRow(const ImportItem& item, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    row->setObjectName(objectID("row:", item.id));
-    auto* layout = rowLayout(row, 12, 2);
-    layout->addWidget(symbolLabel("exclamationmark.triangle", 16, warningOrange, row));
-    auto* details = new QVBoxLayout;
-    details->setSpacing(2);
-    QWidget* subject = subjectWithAssumptions(item, row);
-    SettingsStyle::setTextLevel(subject, Level::secondary);
-    details->addWidget(subject);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(4);
-    const QFont small = SettingsStyle::caption2(row);
-    auto* fileText = styledLabel(ruleText(item, true), small, Level::secondary, row);
-    fileText->setObjectName(objectID("file:", item.id));
-    line->addWidget(fileText);
-    line->addWidget(styledLabel(QStringLiteral("\u00B7"), small, Level::tertiary, row));
-    line->addWidget(styledLabel(text("Input source not installed"), small, Level::secondary, row));
-    line->addStretch(1);
-    details->addLayout(line);
-    layout->addLayout(details, 1);
-    layout->addSpacing(8);
-
-    auto* choice = new QVBoxLayout;
-    choice->setSpacing(2);
-    auto* picker = new SegmentedPicker({text("Keep"), text("Remove")}, row);
-    picker->setObjectName(objectID("disposition:", item.id));
-    const auto current = model_->item(item.id);
-    picker->setCurrent(
-        current && current->missingDisposition == MissingSourceDisposition::remove ? 1 : 0);
-    const std::string id = item.id;
-    picker->onChoose = [this, id](int index) {
-        model_->overrideMissingDisposition(
-            id, index == 1 ? MissingSourceDisposition::remove : MissingSourceDisposition::keep);
-    };
-    choice->addWidget(picker, 0, Qt::AlignRight);
-    choice->addWidget(
-        defaultMarker(state_, item.id, !model_->missingOverrides().contains(item.id), row), 0,
-        Qt::AlignRight);
-    layout->addLayout(choice);
-    return row;
 }
 
 }  // namespace tesvano

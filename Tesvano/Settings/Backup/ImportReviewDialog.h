@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "Tesvano/Settings/Backup/ImportReviewRows.h"
 #include "TesvanoKit/Backup/ImportReviewModel.h"
 
 class QLabel;
@@ -18,6 +19,9 @@ class QVBoxLayout;
 namespace tesvano {
 
 class AppState;
+namespace ScreenFit {
+class Follower;
+}
 
 // The dialog in which the user reviews an import before anything changes: merge or replace,
 // each new rule with a switch, each conflict with Keep Local / Use File, each rule whose input
@@ -47,7 +51,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
 
 private:
     void scheduleRebuild();
@@ -58,32 +61,26 @@ private:
 
     QString text(std::string_view key) const;
     QString countText(std::string_view key, std::int64_t count) const;
-    QString ruleText(const ImportItem& item, bool fileSide) const;
 
     QWidget* buildForm();
     QWidget* modeSection(QWidget* parent);
-    QWidget* subjectLabel(const ImportItem& item, QWidget* parent) const;
-    QWidget* subjectWithAssumptions(const ImportItem& item, QWidget* parent) const;
-    QWidget* removedRow(const ImportItem& item, QWidget* parent);
     QWidget* newItemsHeader(std::string_view key, const std::vector<ImportItem>& items,
                             const QString& name, QWidget* parent);
-    QWidget* newItemRow(const ImportItem& item, QWidget* parent);
     // The first rows of a section as far as shown, then a button that shows more.
     void addRows(QVBoxLayout* rows, const std::vector<ImportItem>& items, const QString& section,
-                 QWidget* (ImportReviewDialog::*row)(const ImportItem&, QWidget*), QWidget* parent);
-    QWidget* conflictRow(const ImportItem& item, QWidget* parent);
-    QWidget* missingRow(const ImportItem& item, QWidget* parent);
-    QWidget* replacedRow(const ImportItem& item, QWidget* parent);
-    QWidget* asReadRow(const ImportItem& item, QWidget* parent);
+                 ImportReviewRows::Builder row, QWidget* parent);
 
     AppState& state_;
     std::shared_ptr<ImportReviewModel> model_;
+    ImportReviewRows rows_;
     std::function<void(const ImportOutcome&)> onApplied_;
     QScrollArea* scroller_;
     std::array<QLabel*, 4> counters_{};
     QPushButton* cancel_;
     QPushButton* apply_;
     QLabel* applyReason_;
+    // Fits the review again when its screen or the work area changes.
+    ScreenFit::Follower* screenFollower_;
     bool rebuildPending_ = false;
     bool fitted_ = false;
     std::map<QString, std::size_t> shownRows_;

@@ -4,7 +4,9 @@
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
+#include <vector>
 
 namespace tesvano::ScreenFit {
 
@@ -18,6 +20,12 @@ struct Simulation {
 std::optional<Simulation>& simulation() {
     static std::optional<Simulation> shared;
     return shared;
+}
+
+// The followers alive now, for the simulated work area's changes.
+std::vector<Follower*>& followers() {
+    static std::vector<Follower*> all;
+    return all;
 }
 
 // None while the window is not shown: the window manager has not framed it yet.
@@ -64,12 +72,7 @@ void keepInside(QWidget* window, const QWidget* like) {
     if (area.isEmpty()) {
         return;
     }
-    const QSize fits = room(window, like);
-    const QSize least = window->minimumSize().boundedTo(fits);
-    if (least != window->minimumSize()) {
-        window->setMinimumSize(least);
-    }
-    const QSize size = window->size().boundedTo(fits);
+    const QSize size = window->size().boundedTo(room(window, like));
     if (size != window->size()) {
         window->resize(size);
     }
@@ -87,11 +90,54 @@ void keepInside(QWidget* window, const QWidget* like) {
     }
 }
 
+Follower::Follower(QWidget* window, std::function<void()> refit)
+    : QObject(window), window_(window), refit_(std::move(refit)) {
+    followers().push_back(this);
+}
+
+Follower::~Follower() {
+    std::erase(followers(), this);
+}
+
+void Follower::follow() {
+    QWindow* handle = window_->windowHandle();
+    if (handle == handle_) {
+        return;
+    }
+    disconnect(screenChanged_);
+    handle_ = handle;
+    if (handle == nullptr) {
+        return;
+    }
+    screenChanged_ = connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) {
+        watchScreen(screen);
+        refit();
+    });
+    watchScreen(handle->screen());
+}
+
+void Follower::watchScreen(QScreen* screen) {
+    disconnect(areaChanged_);
+    if (screen != nullptr) {
+        areaChanged_ =
+            connect(screen, &QScreen::availableGeometryChanged, this, [this] { refit(); });
+    }
+}
+
+void Follower::refit() {
+    if (window_->isVisible() && refit_) {
+        refit_();
+    }
+}
+
 void simulate(std::optional<QRect> workArea, QSize frame) {
     if (workArea) {
         simulation() = Simulation{*workArea, frame};
     } else {
         simulation().reset();
+    }
+    for (Follower* follower : std::vector<Follower*>(followers())) {
+        follower->refit();
     }
 }
 

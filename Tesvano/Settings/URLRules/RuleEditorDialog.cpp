@@ -209,6 +209,9 @@ RuleEditorDialog::RuleEditorDialog(AppState& state, std::optional<URLRule> editi
     // Other rules or the default may change while the dialog is open.
     connect(&state_, &AppState::configChanged, this, [this] { recheck(); });
     recheck();
+    // The host is what one types first; keys sent to the match type would pick types by their
+    // first letter.
+    pattern_->setFocus(Qt::OtherFocusReason);
 }
 
 URLRuleDraftContext RuleEditorDialog::context() const {

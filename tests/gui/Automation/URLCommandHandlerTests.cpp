@@ -90,8 +90,8 @@ TEST_F(URLCommandHandlerTest, WithTheInterfaceOffEveryURLIsRefusedAndNothingChan
         EXPECT_TRUE(reply.starts_with("cb://fail?")) << url;
         EXPECT_EQ(item(reply, "errorCode"), "api_disabled");
         EXPECT_EQ(item(reply, "errorMessage"),
-                  "The URL scheme API is disabled. Enable it in Tesvano \u2192 Settings \u2192 "
-                  "General \u2192 Automation.");
+                  "The URL scheme API is disabled. Turn it on from the tray menu: Settings\u2026 "
+                  "\u2192 General \u2192 Automation.");
     }
     EXPECT_EQ(state->config(), before);
     EXPECT_EQ(stored(), bytes);
@@ -106,7 +106,7 @@ TEST_F(URLCommandHandlerTest, WithTheInterfaceOffEveryURLIsRefusedAndNothingChan
               std::string::npos);
     EXPECT_TRUE(
         german.contains("URL command failed: api_disabled \u2014 The URL scheme API is "
-                        "disabled. Enable it in Tesvano \u2192 Settings"));
+                        "disabled. Turn it on from the tray menu: Settings\u2026 \u2192"));
     state->setLanguagePreference(LanguagePreference::specific(SupportedLanguage::english));
 
     state->setApiEnabled(true);  // read anew for every URL

@@ -4,14 +4,19 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QToolButton>
+#include <QTreeView>
 
 #include "Tesvano/App/QtTranslations.h"
 #include "Tesvano/Menu/StatusMenu.h"
+#include "Tesvano/Settings/Backup/BackupFileDialog.h"
 #include "Tesvano/Settings/SettingsWindow.h"
 #include "Tesvano/Windows/AboutView.h"
 #include "TesvanoKit/Languages/Localization.h"
@@ -114,6 +119,31 @@ TEST_F(InterfaceLanguageTest, QtsOwnDialogsFollowTheInterfaceLanguage) {
         processEvents();
         EXPECT_EQ(cancel(), QString::fromUtf8(word)) << rawValue(language);
         EXPECT_NE(label(), english) << rawValue(language) << ": the open chooser retranslates";
+    }
+
+    // The chooser of backups opens with every column whole: the titles, types and dates of
+    // the longer languages are not cut.
+    for (const auto language :
+         {SupportedLanguage::german, SupportedLanguage::japanese, SupportedLanguage::russian}) {
+        s.setLanguagePreference(LanguagePreference::specific(language));
+        processEvents();
+        QFileDialog fitted(nullptr, QString(), QStringLiteral(TESVANO_GOLDEN_DIR));
+        fitted.setOption(QFileDialog::DontUseNativeDialog);
+        QSignalSpy loaded(fitted.findChild<QFileSystemModel*>(),
+                          &QFileSystemModel::directoryLoaded);
+        BackupFileDialog::fitColumns(fitted);
+        fitted.show();
+        EXPECT_TRUE(!loaded.isEmpty() || loaded.wait(10000));
+        processEvents();
+        const auto* files = fitted.findChild<QTreeView*>(QStringLiteral("treeView"));
+        const QAbstractItemView* view = files;
+        const QHeaderView* header = files->header();
+        EXPECT_LE(header->length(), view->viewport()->width()) << rawValue(language);
+        for (int column = 0; column < header->count(); ++column) {
+            EXPECT_GE(header->sectionSize(column),
+                      std::max(header->sectionSizeHint(column), view->sizeHintForColumn(column)))
+                << rawValue(language) << " column " << column;
+        }
     }
     s.setLanguagePreference(LanguagePreference::specific(SupportedLanguage::english));
     processEvents();

@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -49,6 +50,15 @@ TEST_F(SettingsWindowTest, EightTabsInOrderBoundToTheStateAndAReselectionAnnounc
     EXPECT_EQ(window.minimumSize(), QSize(680, 600));
     EXPECT_GE(window.width(), 700);
     EXPECT_EQ(window.currentTab(), SettingsTab::general);
+    // One set of symbols, the program's own, also where the icon theme (GNOME's here) has
+    // coloured icons for some of the tabs.
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeName(QStringLiteral("Adwaita"));
+    SettingsWindow themed(s);
+    for (const auto& info : settingsTabs) {
+        EXPECT_EQ(themed.tabButton(info.tab)->icon().name(), QString()) << info.title;
+    }
+    QIcon::setThemeName(theme);
 
     int announced = 0;
     QObject::connect(&s, &AppState::settingsTabChanged, [&] { ++announced; });
@@ -171,6 +181,23 @@ TEST_F(SettingsWindowTest, OnASmallScreenEveryTabFitsAndAnOverflowingPaneShowsIt
         window.close();
     }
     s.setLanguagePreference(LanguagePreference::specific(SupportedLanguage::english));
+
+    // Once shown, where it stands is the window manager's: moved half off the right edge, it
+    // stays. A work area that shrinks and grows back gives the least size back.
+    SettingsWindow window(s);
+    window.present();
+    processEvents();
+    const QSize least = window.minimumSize();
+    const QPoint halfOff(area.right() - window.width() / 2, 40);
+    window.move(halfOff);
+    processEvents();
+    EXPECT_EQ(window.pos(), halfOff);
+    ScreenFit::simulate(QRect(0, 0, 800, 480), frame);
+    processEvents();
+    EXPECT_TRUE(QRect(0, 0, 800, 480).contains(QRect(window.pos(), window.size() + frame)));
+    ScreenFit::simulate(area, frame);
+    processEvents();
+    EXPECT_EQ(window.minimumSize(), least);
 }
 
 TEST_F(SettingsWindowTest, APaneIsBuiltWhenFirstShownAndAllAreLetGoOnClose) {

@@ -138,25 +138,41 @@ TEST(LoginItem, AnEntryNamingAVersionFolderIsMadeToNameTheCurrentLink) {
               std::string::npos);
 }
 
-// Found at the entry's place at start: read without blocking, none of it taken for ours.
-TEST(LoginItem, AnythingButARegularEntryIsNotOursAndNeverBlocks) {
+// Found at the entry's place at start: read without blocking, a link judged by the entry it
+// leads to and never written through.
+TEST(LoginItem, AnythingButAnEntryOrALinkToOneIsNotOursAndNeverBlocks) {
     namespace fs = std::filesystem;
     test::TempDir dir;
     const fs::path root = dir / "opt";
     fs::create_directories(root / "0.1.0" / "bin");
     const std::string old = (root / "0.1.0/bin/tesvano").string();
-    test::writeFile(dir / "mine.desktop", "[Desktop Entry]\nExec=\"" + old + "\"\n");
-    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> plants{
-        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"link", [&](const fs::path& p) { fs::create_symlink(dir / "mine.desktop", p); }},
+    const std::string mine = "[Desktop Entry]\nExec=\"" + old + "\"\n";
+    test::writeFile(dir / "mine.desktop", mine);
+    test::writeFile(dir / "off.desktop", mine + "Hidden=true\n");
+    const auto link = [&](const char* target) {
+        return [&dir, target](const fs::path& p) { fs::create_symlink(dir / target, p); };
+    };
+    struct Plant {
+        std::string name;
+        std::function<void(const fs::path&)> plant;
+        int status;
+    };
+    const std::vector<Plant> plants{
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         XdgAutostartLoginItem::notRegistered},
+        {"link to an entry", link("mine.desktop"), XdgAutostartLoginItem::enabled},
+        {"link to a switched-off entry", link("off.desktop"), XdgAutostartLoginItem::notRegistered},
+        {"dangling link", link("gone.desktop"), XdgAutostartLoginItem::notRegistered},
         {"link to a fifo",
          [&](const fs::path& p) {
              ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
              fs::create_symlink(dir / "fifo", p);
-         }},
-        {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+         },
+         XdgAutostartLoginItem::notRegistered},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); },
+         XdgAutostartLoginItem::notRegistered},
     };
-    for (const auto& [name, plant] : plants) {
+    for (const auto& [name, plant, status] : plants) {
         SCOPED_TRACE(name);
         fs::remove_all(dir / "autostart");
         fs::remove(dir / "fifo");
@@ -164,14 +180,22 @@ TEST(LoginItem, AnythingButARegularEntryIsNotOursAndNeverBlocks) {
         XdgAutostartLoginItem service(dir / "autostart", "tesvano",
                                       (root / "current/bin/tesvano").string(), root);
         plant(service.entryPath());
-        EXPECT_EQ(service.status(), XdgAutostartLoginItem::notRegistered);
+        EXPECT_EQ(service.status(), status);
         EXPECT_EQ(service.followInstallation(), false);
-        EXPECT_EQ(test::readFile(dir / "mine.desktop"), "[Desktop Entry]\nExec=\"" + old + "\"\n");
+        if (status == XdgAutostartLoginItem::enabled) {
+            // Switching it off takes the link away, not the entry it names.
+            LoginItemController controller(service);
+            ASSERT_TRUE(controller.setEnabled(false).has_value());
+            EXPECT_FALSE(fs::exists(fs::symlink_status(service.entryPath())));
+            plant(service.entryPath());
+        }
         // Switching it on puts an entry of ours in its place, or says why it cannot.
         const auto registered = service.registerItem();
         EXPECT_EQ(registered.has_value(), name != "folder");
         EXPECT_EQ(service.status(), registered ? XdgAutostartLoginItem::enabled
                                                : XdgAutostartLoginItem::notRegistered);
+        EXPECT_EQ(test::readFile(dir / "mine.desktop"), mine);
+        EXPECT_EQ(test::readFile(dir / "off.desktop"), mine + "Hidden=true\n");
     }
     // A regular entry that cannot be read is still there to remove.
     if (::geteuid() != 0) {

@@ -238,6 +238,12 @@ TEST_F(ImportReviewDialogTest, OnASmallScreenTheButtonsStayInViewAndTheRowsScrol
     // Offscreen the client starts where the frame would: the frame comes on top of it.
     const QRect outer(dialog->pos(), dialog->size() + frame);
     EXPECT_TRUE(area.contains(outer)) << dialog->height();
+    // Moved half off the screen once shown, it stays there.
+    const QPoint halfOff(area.right() - dialog->width() / 2, outer.top());
+    dialog->move(halfOff);
+    processEvents();
+    EXPECT_EQ(dialog->pos(), halfOff);
+    dialog->move(outer.topLeft());
     for (QPushButton* button : {dialog->applyButton(), dialog->cancelButton()}) {
         const QRect shown(button->mapTo(dialog.get(), QPoint(0, 0)) + outer.topLeft() +
                               QPoint(frame.width() / 2, frame.height()),

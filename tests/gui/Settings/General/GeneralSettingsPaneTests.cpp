@@ -262,19 +262,19 @@ TEST_F(GeneralSettingsPaneTest, AutomationSwitchItsDocumentationAndThePathTheErr
     QString settingsItem;
     for (QAction* action : menu.menu()->actions()) {
         if (action->text().endsWith(QStringLiteral("\u2026")) &&
-            action->text().startsWith(s.text("Settings"))) {
-            settingsItem = action->text().chopped(1);
+            action->objectName() == QStringLiteral("settings")) {
+            settingsItem = action->text();
         }
     }
     ASSERT_FALSE(settingsItem.isEmpty()) << "the tray menu opens Settings";
     const QString expected =
-        s.text("Tesvano") + QStringLiteral(" \u2192 ") + settingsItem + QStringLiteral(" \u2192 ") +
-        window.tabButton(SettingsTab::general)->text() + QStringLiteral(" \u2192 ") +
+        settingsItem + QStringLiteral(" \u2192 ") + window.tabButton(SettingsTab::general)->text() +
+        QStringLiteral(" \u2192 ") +
         child<QGroupBox>(window.pane(SettingsTab::general), "automationSection")->title();
     EXPECT_EQ(path, expected);
     EXPECT_EQ(URLCommandError::apiDisabled().message(),
-              "The URL scheme API is disabled. Enable it in Tesvano \u2192 Settings \u2192 General "
-              "\u2192 Automation.");
+              "The URL scheme API is disabled. Turn it on from the tray menu: Settings\u2026 "
+              "\u2192 General \u2192 Automation.");
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ TEST_F(URLRulesPaneTest, TheEditorChecksEachKeystroke) {
     EXPECT_TRUE(editor->lockButton()->isChecked());
     EXPECT_EQ(editor->sourcePicker()->currentText(), QStringLiteral("Default"));
     EXPECT_EQ(editor->removeButton(), nullptr);
+    EXPECT_EQ(editor->focusWidget(), editor->patternField()) << "typing starts with the host";
     // The field names read as enabled, and the hint does not change the height as it wraps.
     const QLabel* typeLabel = editor->findChild<QLabel*>(QStringLiteral("matchTypeLabel"));
     ASSERT_NE(typeLabel, nullptr);
@@ -212,6 +213,7 @@ TEST_F(URLRulesPaneTest, EditingKeepsTheRuleInPlaceRemoveDeletesItCancelChangesN
     ASSERT_NE(pane.editor(), nullptr);
     EXPECT_EQ(pane.editor()->windowTitle(), QStringLiteral("Edit URL Rule"));
     EXPECT_TRUE(pane.editor()->saveButton()->isEnabled()) << "its own pattern is no duplicate";
+    EXPECT_EQ(pane.editor()->focusWidget(), pane.editor()->patternField());
     type(pane.editor(), QStringLiteral("B.org"));
     QTest::keyClick(pane.editor(), Qt::Key_Escape);
     EXPECT_EQ(pane.editor(), nullptr);

@@ -1,8 +1,10 @@
 #include "Tesvano/Settings/Components/ScreenFit.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QRect>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -100,15 +102,21 @@ Follower::~Follower() {
 }
 
 void Follower::follow() {
+    framedFitPending_ = true;
     QWindow* handle = window_->windowHandle();
     if (handle == handle_) {
         return;
     }
     disconnect(screenChanged_);
+    if (handle_ != nullptr) {
+        handle_->removeEventFilter(this);
+    }
     handle_ = handle;
     if (handle == nullptr) {
         return;
     }
+    // The first picture comes once the window manager has mapped the window in its frame.
+    handle->installEventFilter(this);
     screenChanged_ = connect(handle, &QWindow::screenChanged, this, [this](QScreen* screen) {
         watchScreen(screen);
         refit();
@@ -122,6 +130,14 @@ void Follower::watchScreen(QScreen* screen) {
         areaChanged_ =
             connect(screen, &QScreen::availableGeometryChanged, this, [this] { refit(); });
     }
+}
+
+bool Follower::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == handle_ && event->type() == QEvent::Expose && framedFitPending_) {
+        framedFitPending_ = false;
+        QTimer::singleShot(0, this, [this] { refit(); });
+    }
+    return false;
 }
 
 void Follower::refit() {

@@ -31,9 +31,10 @@ QSize room(const QWidget* window, const QWidget* like = nullptr);
 // is the user's and the window manager's choice.
 void keepInside(QWidget* window, const QWidget* like = nullptr);
 
-// Runs `refit` whenever the window's screen changes or that screen's work area does (a panel
-// added, moved or taken away, the resolution changed). follow() is called when the window is
-// shown: its native window, which it watches, is new after the window was destroyed.
+// Runs `refit` once the window manager has framed a window just shown (its frame is not
+// known before), and whenever the window's screen changes or that screen's work area does (a
+// panel added, moved or taken away, the resolution changed). follow() is called when the
+// window is shown: its native window, which it watches, is new after the window was destroyed.
 class Follower final : public QObject {
 public:
     Follower(QWidget* window, std::function<void()> refit);
@@ -41,6 +42,9 @@ public:
     void follow();
     // Fits the window now, while it is shown.
     void refit();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void watchScreen(QScreen* screen);
@@ -50,6 +54,7 @@ private:
     QPointer<QWindow> handle_;
     QMetaObject::Connection screenChanged_;
     QMetaObject::Connection areaChanged_;
+    bool framedFitPending_ = false;
 };
 
 // For the tests: a work area and a window manager's frame that every window is fitted to in

@@ -1,5 +1,7 @@
 #include "Platform/Runtime/Retry.h"
 
+#include <algorithm>
+
 namespace tesvano::platform {
 
 struct Retry::State {
@@ -12,6 +14,7 @@ struct Retry::State {
     bool inFlight = false;
     bool succeeded = false;
     bool gaveUp = false;
+    bool forever = false;
     Registration timer;
     std::weak_ptr<State> self;
 
@@ -49,7 +52,10 @@ struct Retry::State {
             }
             return;
         }
-        const auto next = static_cast<std::size_t>(attempts - 1);
+        auto next = static_cast<std::size_t>(attempts - 1);
+        if (forever && !delays.empty()) {
+            next = std::min(next, delays.size() - 1);
+        }
         if (next >= delays.size()) {
             gaveUp = true;
             if (onGiveUp) {
@@ -70,6 +76,12 @@ Retry::Retry(Runtime& runtime, std::vector<Seconds> delays, Attempt attempt,
     : state_(std::make_shared<State>(runtime, std::move(delays), std::move(attempt),
                                      std::move(onSuccess), std::move(onGiveUp))) {
     state_->self = state_;
+}
+
+Retry::Retry(Runtime& runtime, std::vector<Seconds> delays, Forever, Attempt attempt,
+             std::function<void()> onSuccess)
+    : Retry(runtime, std::move(delays), std::move(attempt), std::move(onSuccess)) {
+    state_->forever = true;
 }
 
 Retry::~Retry() {

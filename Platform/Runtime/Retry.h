@@ -17,9 +17,13 @@ class Retry {
 public:
     using Done = std::function<void(bool succeeded)>;
     using Attempt = std::function<void(Done done)>;
+    // Never gives up: once the delays are spent, the last one is waited before every attempt.
+    struct Forever {};
 
     Retry(Runtime& runtime, std::vector<Seconds> delays, Attempt attempt,
           std::function<void()> onSuccess, std::function<void()> onGiveUp = {});
+    Retry(Runtime& runtime, std::vector<Seconds> delays, Forever, Attempt attempt,
+          std::function<void()> onSuccess);
     ~Retry();
     Retry(const Retry&) = delete;
     Retry& operator=(const Retry&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "Platform/Log/Log.h"
@@ -303,6 +304,11 @@ std::expected<void, CallError> Connection::writeBool(const Object& object, const
 
 int NameWatcher::start(Connection& bus) {
     known_ = false;
+    // An owner on a connection that is gone: whoever holds the name now is told afresh.
+    if (!owner_.empty()) {
+        owner_.clear();
+        changed_(owner_);
+    }
     const std::string rule =
         "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
         "member='NameOwnerChanged',arg0='" +
@@ -423,10 +429,28 @@ void BusLoop::dispatch() {
     } else if (r < 0) {
         logger().notice("the session bus went away: %{public}s", std::string(std::strerror(-r)));
         fail(r);
+    } else {
+        armTimeout();
     }
     if (settled_) {
         settled_(r);
     }
+}
+
+void BusLoop::armTimeout() {
+    // When the first call waiting for a reply runs out of time: sd-bus tells its handler so
+    // only while it processes.
+    std::uint64_t at = 0;
+    if (sd_bus_get_timeout(bus_.get(), &at) < 0 || at == UINT64_MAX) {
+        timeout_.cancel();
+        return;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto current = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000U +
+                         static_cast<std::uint64_t>(now.tv_nsec) / 1000U;
+    const Seconds in(at > current ? static_cast<double>(at - current) / 1e6 : 0.0);
+    timeout_ = runtime_.after(in, [this] { dispatch(); });
 }
 
 void BusLoop::dispatchLater() {
@@ -458,6 +482,7 @@ void BusLoop::fail(int r) {
     readable_.cancel();
     later_.cancel();
     deadline_.cancel();
+    timeout_.cancel();
     bus_.close();
     if (auto done = std::exchange(attempt_, {})) {
         logger().debug("the session bus cannot be reached again yet: %{public}s",

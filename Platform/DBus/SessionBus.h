@@ -257,6 +257,7 @@ private:
     void setUp();
     void becomeReady();
     void fail(int r);
+    void armTimeout();
     void scheduleReconnect();
 
     Runtime& runtime_;
@@ -267,6 +268,7 @@ private:
     Registration readable_;
     Registration later_;
     Registration deadline_;
+    Registration timeout_;
     Registration reconnect_;
     std::unique_ptr<Retry> retry_;
     // The attempt in flight, told of its outcome.

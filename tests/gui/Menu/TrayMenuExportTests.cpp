@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -697,6 +698,26 @@ TEST_F(TrayMenuExportTest, TheItemRegistersAgainWithANewWatcherAndOnANewBus) {
         EXPECT_TRUE(advanceUntil([&] { return tray_->qtTrayIcon() == nullptr; }));
         EXPECT_EQ(layout().size(), menu_->menu()->actions().size());
     }
+}
+
+// A session bus that takes connections and never answers (a stuck daemon): the tray starts and
+// Qt's icon stands in once the bus has had its time, in less real time than one wait for the bus,
+// and the item registers once a daemon answers there.
+TEST_F(TrayMenuExportTest, ASilentBusHoldsNeitherTheStartNorTheIcon) {
+    ASSERT_TRUE(bus_->silence().has_value());
+    auto& s = makeState();
+    s.start();
+    const auto began = std::chrono::steady_clock::now();
+    menu_.emplace(s, [] {});
+    tray_.emplace(s, *menu_);
+    EXPECT_TRUE(advanceUntil([&] { return tray_->qtTrayIcon() != nullptr; }))
+        << "Qt's icon stands in";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, dbus::BusLoop::readyTimeout);
+    EXPECT_GE(bus_->silentConnections(), 1);
+    ASSERT_TRUE(bus_->restart().has_value());
+    serveWatcher();
+    EXPECT_TRUE(advanceUntil([&] { return registrations_.size() == 1; }));
+    EXPECT_TRUE(advanceUntil([&] { return tray_->qtTrayIcon() == nullptr; }));
 }
 
 // Where an XEmbed tray runs, Qt's icon stands in while the watcher does not show the item, and

@@ -40,7 +40,8 @@ TEST_P(PanelTrayTest, TheIconIsDrawnAndStandsOutOnThePanel) {
     ASSERT_TRUE(waitUntil(
         every(500ms),
         [&] {
-            auto now = panelInk(session.display(), 0, panel.top, 1280, panel.height);
+            auto now =
+                panelInk(session.display(), panel.left, panel.top, panel.width, panel.height);
             const bool still = now && empty && now->pixels == empty->pixels;
             empty = std::move(now);
             return still && empty->backgroundLuminance > 0;
@@ -52,7 +53,8 @@ TEST_P(PanelTrayTest, TheIconIsDrawnAndStandsOutOnThePanel) {
     EXPECT_TRUE(waitUntil(
         every(200ms),
         [&] {
-            shown = panelInk(session.display(), 0, panel.top, 1280, panel.height, &*empty);
+            shown = panelInk(session.display(), panel.left, panel.top, panel.width, panel.height,
+                             &*empty);
             return shown && shown->inked >= 30 && shown->inkHeight >= 10;
         },
         30s))

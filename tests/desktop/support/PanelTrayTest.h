@@ -23,9 +23,12 @@ struct PanelTray {
     std::vector<std::string> environment;
     // Starts the window manager and the panel, set up as the row says.
     std::function<std::expected<void, std::string>(PrivateSession&)> start;
-    // The panel's strip across the 1280×800 screen: its top and its height.
+    // The panel's strip on the 1280×800 screen, where nothing but the icon changes (a clock
+    // left out).
     int top = 0;
     int height = 0;
+    int left = 0;
+    int width = 1280;
     // Whether the panel is dark, its icons light.
     bool dark = false;
 };

@@ -86,27 +86,6 @@ std::optional<PanelInk> panelInk(const std::string& display, int x, int y, int w
             sums[i] += static_cast<double>((pixel >> (16 - 8 * i)) & 0xFF) * count;
         }
     }
-    int left = width;
-    int top = height;
-    int right = -1;
-    int bottom = -1;
-    for (std::size_t at = 0; at < out.pixels.size(); ++at) {
-        const unsigned long pixel = out.pixels[at];
-        const bool changedHere =
-            before == nullptr || (at < before->pixels.size() && before->pixels[at] != pixel);
-        if (changedHere && distance(pixel, background) >= 90) {
-            const int column = static_cast<int>(at) % width;
-            const int row = static_cast<int>(at) / width;
-            left = std::min(left, column);
-            right = std::max(right, column);
-            top = std::min(top, row);
-            bottom = std::max(bottom, row);
-        }
-    }
-    if (right >= 0) {
-        out.inkWidth = right - left + 1;
-        out.inkHeight = bottom - top + 1;
-    }
     if (out.inked > 0) {
         unsigned long mean = 0;
         for (int i = 0; i < 3; ++i) {

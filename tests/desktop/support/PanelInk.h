@@ -16,9 +16,6 @@ struct PanelInk {
     double backgroundLuminance = 0;
     std::string background;  // "#rrggbb"
     std::string ink;         // the mean ink, "#rrggbb"
-    // The size of the box around the ink.
-    int inkWidth = 0;
-    int inkHeight = 0;
     // WCAG's contrast ratio of the mean ink against the background.
     double contrast() const;
 };

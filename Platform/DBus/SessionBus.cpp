@@ -368,9 +368,11 @@ BusLoop::BusLoop(Runtime& runtime, Connection& bus, std::function<void(int)> set
     : runtime_(runtime), bus_(bus), settled_(std::move(settled)), attach_(std::move(attach)) {
     bus.setAfterCall([this] {
         std::uint64_t timeout = 0;
-        // A timeout of zero: messages wait in the queue.
-        if (bus_.get() != nullptr && sd_bus_get_timeout(bus_.get(), &timeout) >= 0 &&
-            timeout == 0) {
+        // A timeout of zero: messages wait in the queue. A call made while the connection was
+        // set up may have finished the set-up, which the socket will not tell again.
+        if (bus_.get() != nullptr &&
+            ((sd_bus_get_timeout(bus_.get(), &timeout) >= 0 && timeout == 0) ||
+             (state_ == State::settingUp && bus_.isReady()))) {
             dispatchLater();
         }
     });

@@ -691,7 +691,8 @@ void GnomeShellTextInputSources::settled(int result) {
     }
     if (sourcesChanged || announced) {
         auto current = impl_->currentID();
-        selectionChanged = announced || current != impl_->lastNotifiedCurrent;
+        // Whether we can select changed with the owner: the lock looks again.
+        selectionChanged = announced || ownerChanged || current != impl_->lastNotifiedCurrent;
         impl_->lastNotifiedCurrent = std::move(current);
     }
     impl_->lifetime.tell({

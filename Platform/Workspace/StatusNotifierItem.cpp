@@ -8,6 +8,7 @@
 
 #include "Platform/DBus/SessionBus.h"
 #include "Platform/Log/Log.h"
+#include "Platform/Runtime/Retry.h"
 #include "Platform/Workspace/TrayItemMessages.h"
 
 namespace tesvano::platform {
@@ -24,13 +25,17 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr dbus::Object kBusDaemon{"org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus"};
 
 // How long a watcher may take to answer, how soon after it took the item its list must name
-// it, and the waits before connecting or registering again.
+// it, and how long the item waits for a bus that answers and says whether a watcher runs.
 constexpr Seconds kWatcherPatience{10};
 constexpr Seconds kListingDelay{3};
-constexpr Seconds kFirstBackoff{1};
-constexpr Seconds kLastBackoff{60};
+constexpr Seconds kFirstWord = dbus::BusLoop::readyTimeout + Seconds(1);
+// The waits before registering again with a watcher that did not show the item.
+const std::vector<Seconds> kRegisterAgain{Seconds(1),  Seconds(2),  Seconds(4), Seconds(8),
+                                          Seconds(16), Seconds(32), Seconds(60)};
 
 // The menu has a few rows: a call naming more ids than this is no host's.
 constexpr std::size_t kMaxIds = 4096;
@@ -50,43 +55,54 @@ struct StatusNotifierItem::Impl {
     std::vector<TrayMenuRow> rows;
     std::uint32_t revision = 1;
 
-    // One connection to the session bus and everything the item offers on it. A new one,
-    // with a new unique name, replaces it after the bus dropped it or a watcher would not show
-    // the item: hosts key their proxies by the unique name, and a host that kept a broken
-    // proxy for the old one lets go of it once that name leaves the bus.
-    struct Link {
-        Link(Impl& item, dbus::Connection c)
-            : connection(std::move(c)),
-              shell("org.gnome.Shell", [&item](const std::string&) { item.hostChanged(); }),
-              watcher(kWatcher, [&item](const std::string& owner) { item.watcherChanged(owner); }) {
-        }
-        dbus::Connection connection;
-        dbus::Slot itemSlot;
-        dbus::Slot menuSlot;
-        dbus::NameWatcher shell;
-        // A watcher that starts (or starts again) after us learns of the item from us.
-        dbus::NameWatcher watcher;
-        std::optional<dbus::BusLoop> loop;
-        dbus::Slot pending;
-        // The end of the watcher's time to answer, or the look at its list after it did.
-        Registration due;
-    };
-    std::unique_ptr<Link> link;
-    unsigned links = 0;
-    Registration relinking;
-    Seconds backoff = kFirstBackoff;
+    // One connection to the session bus for the item's life, under one name. Each time it is
+    // ready (at first, and on the next bus after the last one went away) the item's objects,
+    // its name and its registration are put on it again.
+    std::optional<dbus::Connection> connection;
+    dbus::Slot itemSlot;
+    dbus::Slot menuSlot;
+    dbus::Slot nameRequest;
+    dbus::Slot asked;
+    bool nameHeld = false;
+    // Made anew on each bus: an owner there is news even where its unique name reads as the
+    // old bus's one did.
+    std::optional<dbus::NameWatcher> shell;
+    std::optional<dbus::NameWatcher> xapp;
+    // A watcher that starts (or starts again) after us learns of the item from us.
+    std::optional<dbus::NameWatcher> watcher;
+    dbus::Slot pending;
+    // The end of the wait for the bus's first word, the watcher's answer, or the look at its
+    // list after it took the item.
+    Registration due;
+    // Registering with the watcher of the moment until it shows the item, again after a
+    // doubling pause each time it does not.
+    std::unique_ptr<Retry> registering;
+    Retry::Done attempt;
+    std::optional<dbus::BusLoop> loop;
     Visibility visibility = Visibility::pending;
     dbus::Lifetime lifetime;
 
     explicit Impl(Runtime& rt) : runtime(rt) {}
 
-    sd_bus* bus() const { return link ? link->connection.get() : nullptr; }
+    sd_bus* bus() const {
+        return connection && connection->isReady() ? connection->get() : nullptr;
+    }
 
-    // The symbolic icon by name goes to every host: those that recolour symbolic icons draw
-    // it in their panel's foreground (GNOME's AppIndicator host would draw pixmaps as they
-    // come), the others as the file has it, in the same ink as the pixmaps.
+    static bool owns(const std::optional<dbus::NameWatcher>& host,
+                     const std::optional<dbus::NameWatcher>& other) {
+        return host && other && !host->owner().empty() && host->owner() == other->owner();
+    }
+    bool hostIsGnomeShell() const { return owns(watcher, shell); }
+
+    // The symbolic icon by name goes to the hosts that can draw it: those that recolour
+    // symbolic icons draw it in their panel's foreground (GNOME's AppIndicator host would draw
+    // pixmaps as they come), the others as the file has it, in the same ink as the pixmaps.
+    // Not through XApp's watcher: it hands a name found in our folder on as the file's path,
+    // and Cinnamon's applet takes any name that says "symbolic" for a name in the desktop's
+    // theme and draws nothing; the pixmaps it draws, from a file of its own.
     bool usesThemeIcon() const {
-        return link && !themeIconName.empty() && !link->watcher.owner().empty();
+        return bus() != nullptr && !themeIconName.empty() && watcher && !watcher->owner().empty() &&
+               !owns(watcher, xapp);
     }
 
     void hostChanged() {
@@ -97,25 +113,12 @@ struct StatusNotifierItem::Impl {
         announceIcon();
     }
 
-    void watcherChanged(const std::string& owner) {
-        hostChanged();
-        if (link) {
-            link->pending.reset();
-            link->due.cancel();
-        }
-        // Without a watcher nobody shows the item, but nobody refused it either: the next
-        // watcher is asked afresh.
-        setVisibility(Visibility::pending);
-        if (!owner.empty()) {
-            backoff = kFirstBackoff;
-            registerWithWatcher();
-        }
-    }
-
     void announceIcon() {
-        sd_bus_emit_signal(bus(), kItemPath, kItemInterface, "NewIconThemePath", "s",
-                           themed ? themePath.c_str() : "");
-        sd_bus_emit_signal(bus(), kItemPath, kItemInterface, "NewIcon", "");
+        if (sd_bus* b = bus()) {
+            sd_bus_emit_signal(b, kItemPath, kItemInterface, "NewIconThemePath", "s",
+                               themed ? themePath.c_str() : "");
+            sd_bus_emit_signal(b, kItemPath, kItemInterface, "NewIcon", "");
+        }
     }
 
     // Handlers run from the loop: they may open windows, and the bus is busy with this call.
@@ -133,127 +136,195 @@ struct StatusNotifierItem::Impl {
         });
     }
 
-    // A new connection with the item on it, registered with the watcher; false when there is
-    // no session bus or the item cannot be offered on it.
-    std::expected<void, std::string> connect() {
-        auto connection = dbus::Connection::open();
-        if (!connection) {
-            return std::unexpected(connection.error());
+    // Starts the connection; the item goes on it once the bus answers. Fails only where there
+    // is no session bus to connect to.
+    std::expected<void, std::string> start() {
+        auto opened = dbus::Connection::open();
+        if (!opened) {
+            return std::unexpected(opened.error());
         }
-        auto made = std::make_unique<Link>(*this, std::move(*connection));
-        sd_bus* b = made->connection.get();
+        connection.emplace(std::move(*opened));
+        static unsigned items = 0;
         name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
-               std::to_string(++links);
-        int r = sd_bus_add_object_vtable(b, made->itemSlot.out(), kItemPath, kItemInterface,
-                                         itemVTable, this);
-        r = r >= 0 ? sd_bus_add_object_vtable(b, made->menuSlot.out(), kMenuPath, kMenuInterface,
-                                              menuVTable, this)
-                   : r;
-        // Before the watchers start: their first answers may already register.
-        link = std::move(made);
-        r = r >= 0 ? link->shell.start(link->connection) : r;
-        r = r >= 0 ? link->watcher.start(link->connection) : r;
-        r = r >= 0 ? sd_bus_request_name(b, name.c_str(), 0) : r;
-        if (r < 0) {
-            link.reset();
-            return std::unexpected("cannot offer the tray item: " + std::string(std::strerror(-r)));
-        }
-        link->loop.emplace(runtime, link->connection, [this](int result) {
-            if (result < 0) {
-                // The bus dropped us: everything offered on it is gone with the connection.
-                logger().notice("the tray item lost the session bus; connecting again");
-                setVisibility(Visibility::pending);
-                relinkLater();
-            }
-        });
-        themed = usesThemeIcon();
-        registerWithWatcher();
-        link->loop->dispatchLater();
+               std::to_string(++items);
+        loop.emplace(
+            runtime, *connection,
+            [this](int result) {
+                if (result < 0) {
+                    lost();
+                }
+            },
+            [this] { return attach(); });
+        awaitFirstWord();
         return {};
     }
 
-    // The connection is dropped only from the loop, never inside its own dispatch.
-    void relinkLater() {
-        if (relinking.active()) {
-            return;
-        }
-        const Seconds wait = backoff;
-        backoff = std::min(backoff * 2, kLastBackoff);
-        relinking = runtime.after(wait, [this] {
-            link.reset();
-            if (auto made = connect(); !made) {
-                logger().notice("%{public}s; trying again", made.error());
-                relinkLater();
+    // A bus that does not answer, or does not say soon whether a watcher runs, shows nothing.
+    void awaitFirstWord() {
+        due = runtime.after(kFirstWord, [this] {
+            if (visibility == Visibility::pending) {
+                notShown("no word from the session bus");
             }
         });
     }
 
-    // A watcher that refused the item, did not answer or does not list it: nothing shows it.
-    void notShown(const std::string& why) {
-        logger().notice(
-            "the tray's watcher does not show the item (%{public}s); registering "
-            "again under a new name",
-            why);
-        if (link) {
-            link->pending.reset();
-            link->due.cancel();
+    int attach() {
+        sd_bus* b = connection->get();
+        nameHeld = false;
+        shell.emplace("org.gnome.Shell", [this](const std::string&) { hostChanged(); });
+        xapp.emplace("org.x.StatusNotifierWatcher", [this](const std::string&) { hostChanged(); });
+        watcher.emplace(kWatcher, [this](const std::string& owner) { watcherChanged(owner); });
+        int r = sd_bus_add_object_vtable(b, itemSlot.out(), kItemPath, kItemInterface, itemVTable,
+                                         this);
+        r = r >= 0 ? sd_bus_add_object_vtable(b, menuSlot.out(), kMenuPath, kMenuInterface,
+                                              menuVTable, this)
+                   : r;
+        // The name before the watchers are asked: their answers, which register the item, come
+        // after the bus has handled the request.
+        r = r >= 0 ? sd_bus_request_name_async(b, nameRequest.out(), name.c_str(), 0,
+                                               onNameRequested, this)
+                   : r;
+        r = r >= 0 ? shell->start(*connection) : r;
+        r = r >= 0 ? xapp->start(*connection) : r;
+        r = r >= 0 ? watcher->start(*connection) : r;
+        // The name watcher tells of owners only: whether there is none, the bus says here,
+        // after it answered the watcher's question.
+        r = r >= 0 ? connection->callAsync(
+                         &asked, kBusDaemon, dbus::Method{"NameHasOwner", "s", "b"},
+                         [this](std::expected<sd_bus_message*, dbus::CallError> reply) {
+                             int owned = 1;
+                             if (reply) {
+                                 sd_bus_message_read(*reply, "b", &owned);
+                             }
+                             if (!owned && watcher && watcher->owner().empty()) {
+                                 watcherChanged({});
+                             }
+                         },
+                         kWatcher)
+                   : r;
+        themed = false;
+        return r;
+    }
+
+    static int onNameRequested(sd_bus_message* reply, void* data, sd_bus_error*) {
+        auto* self = static_cast<Impl*>(data);
+        self->nameRequest.reset();
+        self->nameHeld = !sd_bus_message_is_method_error(reply, nullptr);
+        if (!self->nameHeld) {
+            logger().notice("the tray item's bus name is taken; it registers by its unique name");
         }
+        return 0;
+    }
+
+    // Everything offered on the connection went with it; the loop connects again, and the item
+    // comes back on the next bus.
+    void lost() {
+        logger().notice("the tray item lost the session bus; it comes back with the next one");
+        stopRegistering();
+        itemSlot.reset();
+        menuSlot.reset();
+        nameRequest.reset();
+        asked.reset();
+        watcher.reset();
+        shell.reset();
+        xapp.reset();
         setVisibility(Visibility::unseen);
-        relinkLater();
+    }
+
+    void stopRegistering() {
+        registering.reset();
+        attempt = {};
+        pending.reset();
+        due.cancel();
+    }
+
+    void watcherChanged(const std::string& owner) {
+        hostChanged();
+        stopRegistering();
+        if (owner.empty()) {
+            // Nobody shows the item until a watcher comes; that one is asked afresh.
+            setVisibility(Visibility::unseen);
+            return;
+        }
+        setVisibility(Visibility::pending);
+        registering = std::make_unique<Retry>(
+            runtime, kRegisterAgain, Retry::Forever{},
+            [this](Retry::Done done) {
+                attempt = std::move(done);
+                registerWithWatcher();
+            },
+            [] {});
+        registering->start();
+    }
+
+    // A watcher that refused the item, did not answer or does not list it, or no bus: nothing
+    // shows it (for now).
+    void notShown(const std::string& why) {
+        logger().notice("the tray's watcher does not show the item (%{public}s)", why);
+        pending.reset();
+        due.cancel();
+        setVisibility(Visibility::unseen);
+        if (auto done = std::exchange(attempt, {})) {
+            done(false);
+        }
     }
 
     void registerWithWatcher() {
-        if (!link || link->watcher.owner().empty()) {
+        pending.reset();
+        due.cancel();
+        const char* unique = nullptr;
+        if (bus() == nullptr || sd_bus_get_unique_name(bus(), &unique) < 0) {
+            notShown("no session bus");
             return;
         }
-        link->pending.reset();
-        link->due.cancel();
+        const std::string service = nameHeld ? name : std::string(unique);
         dbus::Reply request;
         int r =
             sd_bus_message_new_method_call(bus(), request.out(), kWatcher, "/StatusNotifierWatcher",
                                            kWatcher, "RegisterStatusNotifierItem");
-        r = r >= 0 ? sd_bus_message_append(request.get(), "s", name.c_str()) : r;
+        r = r >= 0 ? sd_bus_message_append(request.get(), "s", service.c_str()) : r;
         // Our own clock says when the watcher took too long: sd-bus only notices on a wake-up.
-        r = r >= 0
-                ? sd_bus_call_async(bus(), link->pending.out(), request.get(), onRegistered, this,
-                                    static_cast<std::uint64_t>(kWatcherPatience.count() * 2e6))
-                : r;
-        if (r < 0) {
-            notShown(std::strerror(-r));
-            return;
-        }
-        link->due = runtime.after(kWatcherPatience, [this] { notShown("no answer"); });
-    }
-
-    static int onRegistered(sd_bus_message* reply, void* data, sd_bus_error*) {
-        auto* self = static_cast<Impl*>(data);
-        self->link->pending.reset();
-        self->link->due.cancel();
-        if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
-            self->notShown(error->message ? error->message : "refused");
-            return 0;
-        }
-        // Some watchers take the item and never show it (a host that failed to reach it).
-        self->link->due = self->runtime.after(kListingDelay, [self] { self->askListing(); });
-        return 0;
-    }
-
-    void askListing() {
-        dbus::Reply request;
-        int r =
-            sd_bus_message_new_method_call(bus(), request.out(), kWatcher, "/StatusNotifierWatcher",
-                                           "org.freedesktop.DBus.Properties", "Get");
-        r = r >= 0 ? sd_bus_message_append(request.get(), "ss", kWatcher,
-                                           "RegisteredStatusNotifierItems")
-                   : r;
-        r = r >= 0 ? sd_bus_call_async(bus(), link->pending.out(), request.get(), onListing, this,
+        r = r >= 0 ? sd_bus_call_async(bus(), pending.out(), request.get(), onRegistered, this,
                                        static_cast<std::uint64_t>(kWatcherPatience.count() * 2e6))
                    : r;
         if (r < 0) {
             notShown(std::strerror(-r));
             return;
         }
-        link->due = runtime.after(kWatcherPatience, [this] { notShown("no list of items"); });
+        due = runtime.after(kWatcherPatience, [this] { notShown("no answer"); });
+    }
+
+    static int onRegistered(sd_bus_message* reply, void* data, sd_bus_error*) {
+        auto* self = static_cast<Impl*>(data);
+        self->pending.reset();
+        self->due.cancel();
+        if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
+            self->notShown(error->message ? error->message : "refused");
+            return 0;
+        }
+        // Some watchers take the item and never show it (a host that failed to reach it).
+        self->due = self->runtime.after(kListingDelay, [self] { self->askListing(); });
+        return 0;
+    }
+
+    void askListing() {
+        dbus::Reply request;
+        int r = bus() != nullptr ? 0 : -ENOTCONN;
+        r = r >= 0 ? sd_bus_message_new_method_call(bus(), request.out(), kWatcher,
+                                                    "/StatusNotifierWatcher",
+                                                    "org.freedesktop.DBus.Properties", "Get")
+                   : r;
+        r = r >= 0 ? sd_bus_message_append(request.get(), "ss", kWatcher,
+                                           "RegisteredStatusNotifierItems")
+                   : r;
+        r = r >= 0 ? sd_bus_call_async(bus(), pending.out(), request.get(), onListing, this,
+                                       static_cast<std::uint64_t>(kWatcherPatience.count() * 2e6))
+                   : r;
+        if (r < 0) {
+            notShown(std::strerror(-r));
+            return;
+        }
+        due = runtime.after(kWatcherPatience, [this] { notShown("no list of items"); });
     }
 
     // Watchers list an item as its bus name (well-known or unique), alone or followed by its
@@ -268,8 +339,8 @@ struct StatusNotifierItem::Impl {
 
     static int onListing(sd_bus_message* reply, void* data, sd_bus_error*) {
         auto* self = static_cast<Impl*>(data);
-        self->link->pending.reset();
-        self->link->due.cancel();
+        self->pending.reset();
+        self->due.cancel();
         // A watcher that cannot tell is taken at its word that it took the item.
         bool shown = sd_bus_message_is_method_error(reply, nullptr) ||
                      sd_bus_message_enter_container(reply, 'v', "as") <= 0;
@@ -283,8 +354,10 @@ struct StatusNotifierItem::Impl {
             self->notShown("not listed");
             return 0;
         }
-        self->backoff = kFirstBackoff;
         self->setVisibility(Visibility::shown);
+        if (auto done = std::exchange(self->attempt, {})) {
+            done(true);
+        }
         return 0;
     }
 
@@ -379,6 +452,9 @@ struct StatusNotifierItem::Impl {
     // Rows that changed in place, for hosts that keep their menu open: the changed rows'
     // properties and the names of those they no longer have.
     void announceProperties(const std::vector<TrayMenuRow>& before) {
+        if (bus() == nullptr) {
+            return;
+        }
         sd_bus_message* m = nullptr;
         int r = sd_bus_message_new_signal(bus(), &m, kMenuPath, kMenuInterface,
                                           "ItemsPropertiesUpdated");
@@ -659,7 +735,7 @@ std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierIt
     auto impl = std::make_unique<Impl>(runtime);
     impl->title = title;
     impl->handlers = std::move(handlers);
-    if (auto connected = impl->connect(); !connected) {
+    if (auto connected = impl->start(); !connected) {
         return std::unexpected(connected.error());
     }
     return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(impl)));
@@ -677,9 +753,12 @@ StatusNotifierItem::Visibility StatusNotifierItem::visibility() const {
     return impl_->visibility;
 }
 
+bool StatusNotifierItem::watcherRuns() const {
+    return impl_->bus() != nullptr && impl_->watcher && !impl_->watcher->owner().empty();
+}
+
 bool StatusNotifierItem::hostIsGnomeShell() const {
-    const auto& link = impl_->link;
-    return link && !link->watcher.owner().empty() && link->watcher.owner() == link->shell.owner();
+    return impl_->hostIsGnomeShell();
 }
 
 void StatusNotifierItem::setIcon(std::vector<TrayIconPixmap> pixmaps,
@@ -694,7 +773,9 @@ void StatusNotifierItem::setIcon(std::vector<TrayIconPixmap> pixmaps,
     impl_->themePath = themeIcon.path;
     impl_->themed = impl_->usesThemeIcon();
     impl_->announceIcon();
-    sd_bus_emit_signal(impl_->bus(), kItemPath, kItemInterface, "NewToolTip", "");
+    if (sd_bus* bus = impl_->bus()) {
+        sd_bus_emit_signal(bus, kItemPath, kItemInterface, "NewToolTip", "");
+    }
 }
 
 void StatusNotifierItem::setMenu(std::vector<TrayMenuRow> rows) {
@@ -707,8 +788,10 @@ void StatusNotifierItem::setMenu(std::vector<TrayMenuRow> rows) {
         return;
     }
     ++impl_->revision;
-    sd_bus_emit_signal(impl_->bus(), kMenuPath, kMenuInterface, "LayoutUpdated", "ui",
-                       impl_->revision, 0);
+    if (sd_bus* bus = impl_->bus()) {
+        sd_bus_emit_signal(bus, kMenuPath, kMenuInterface, "LayoutUpdated", "ui", impl_->revision,
+                           0);
+    }
 }
 
 }  // namespace tesvano::platform

@@ -36,17 +36,19 @@ struct TrayIconPixmap {
 };
 
 // The tray icon as a StatusNotifierItem on the session bus (org.kde.StatusNotifierItem at
-// /StatusNotifierItem, its menu as com.canonical.dbusmenu at /MenuBar), registered with the
-// StatusNotifierWatcher and again whenever a watcher appears. A watcher that refuses the item,
-// does not answer, or does not list it a few seconds after taking it, and a bus that drops the
-// connection, are met with a new connection and a new name after a back-off (1 s doubling to
-// a minute), for as long as the item lives. It answers every property the
+// /StatusNotifierItem, its menu as com.canonical.dbusmenu at /MenuBar), on one connection under
+// one name for its whole life. The connection is set up without waiting; once the bus answers
+// (and again on the next bus after one went away) the item's objects and name go on it and it
+// registers with the StatusNotifierWatcher, and again whenever the watcher's owner changes. A
+// watcher that refuses the item, does not answer, or does not list it a few seconds after taking
+// it is asked again after a pause (1 s doubling to a minute). It answers every property the
 // hosts read, the accessible descriptions and the Ayatana label included: GNOME's AppIndicator
 // extension reads them on each icon change and stops at a missing one.
 class StatusNotifierItem {
 public:
-    // Whether a watcher shows the item: not known yet (registering, or no watcher), listed, or
-    // refused, silent or not listing it.
+    // Whether a watcher shows the item: not known yet (the bus or the watcher has not answered
+    // yet), listed, or not shown (no bus, no watcher, or one that refused it, kept silent or
+    // does not list it).
     enum class Visibility { pending, shown, unseen };
 
     struct Handlers {
@@ -60,7 +62,8 @@ public:
         std::function<void(Visibility)> visibilityChanged;
     };
 
-    // Fails with a readable reason when there is no session bus.
+    // Fails with a readable reason when there is no session bus to connect to; never waits for
+    // one that does not answer.
     static std::expected<std::unique_ptr<StatusNotifierItem>, std::string> open(
         Runtime& runtime, const std::string& title, Handlers handlers);
     ~StatusNotifierItem();
@@ -68,8 +71,9 @@ public:
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
     // The same icon as a symbolic one in a folder of loose icons, for hosts that draw such an
-    // icon in their panel's colours; offered to every host, the pixmaps staying for those that
-    // cannot read it.
+    // icon in their panel's colours; offered to every host that can draw it (not through XApp's
+    // watcher, whose Cinnamon applet draws no symbolic icon from a file), the pixmaps staying for
+    // the others.
     struct ThemeIcon {
         std::string name;
         std::string path;
@@ -77,9 +81,11 @@ public:
     void setIcon(std::vector<TrayIconPixmap> pixmaps, const std::string& description,
                  const ThemeIcon& themeIcon = {});
     void setMenu(std::vector<TrayMenuRow> rows);
-    // The bus name the item answers under; a new one with each new connection.
+    // The bus name the item answers under, on every bus it comes to.
     const std::string& busName() const;
     Visibility visibility() const;
+    // Whether the bus the item is on has a watcher, as last heard.
+    bool watcherRuns() const;
     // Whether the watcher is GNOME Shell's AppIndicator extension, which hosts the item in the
     // shell's own panel.
     bool hostIsGnomeShell() const;

@@ -27,58 +27,6 @@ std::string traySelectionName(Display* display) {
     return "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
 }
 
-// Hosts take a bus name of this form by convention; KDE's kded5 watcher answers true to
-// IsStatusNotifierHostRegistered with none of them on the bus.
-bool anyHostName(sd_bus* bus) {
-    char** names = nullptr;
-    if (sd_bus_list_names(bus, &names, nullptr) < 0 || names == nullptr) {
-        return false;
-    }
-    bool found = false;
-    for (char** name = names; *name != nullptr; ++name) {
-        const std::string_view text(*name);
-        found = found || text.starts_with("org.kde.StatusNotifierHost") ||
-                text.starts_with("org.freedesktop.StatusNotifierHost");
-        std::free(*name);
-    }
-    std::free(names);
-    return found;
-}
-
-// GNOME's AppIndicator extension is watcher and host at once, in the shell's own process, and
-// takes no host name.
-bool watcherInShell(dbus::Connection& bus) {
-    const auto watcher = bus.nameOwner(kWatcher);
-    return watcher && watcher == bus.nameOwner("org.gnome.Shell");
-}
-
-std::optional<bool> readStatusNotifierHost() {
-    // A watcher the bus starts on demand is asked too: one that nobody had started has no host.
-    auto bus = dbus::Connection::open({}, dbus::CallOptions{dbus::callTimeout, true});
-    if (!bus) {
-        return std::nullopt;
-    }
-    const auto registered =
-        bus->readBool(dbus::Object{kWatcher, "/StatusNotifierWatcher", kWatcher},
-                      "IsStatusNotifierHostRegistered");
-    if (!registered) {
-        return std::nullopt;
-    }
-    return *registered && (anyHostName(bus->get()) || watcherInShell(*bus));
-}
-
-bool readXEmbedTray() {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        return false;
-    }
-    const std::string name = traySelectionName(display);
-    const Atom selection = XInternAtom(display, name.c_str(), False);
-    const bool owned = XGetSelectionOwner(display, selection) != 0;
-    XCloseDisplay(display);
-    return owned;
-}
-
 }  // namespace
 
 std::optional<TrayColour> trayForegroundOf(const unsigned long* values, unsigned long count) {
@@ -91,46 +39,23 @@ std::optional<TrayColour> trayForegroundOf(const unsigned long* values, unsigned
     return TrayColour{eight(values[0]), eight(values[1]), eight(values[2])};
 }
 
-std::optional<TrayColour> readTrayForeground() {
-    // Errors recorded, not fatal: the tray may go between the two requests.
-    auto opened = x11::openDisplay({});
-    if (!opened) {
-        return std::nullopt;
-    }
-    Display* display = *opened;
-    const std::string name = traySelectionName(display);
-    const Window tray = XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False));
-    std::vector<unsigned long> values;
-    if (tray != 0) {
-        values = x11::property32(
-            display, tray, XInternAtom(display, "_NET_SYSTEM_TRAY_COLORS", False), XA_CARDINAL);
-    }
-    x11::closeDisplay(display);
-    return trayForegroundOf(values.data(), values.size());
-}
-
-bool xembedTrayRuns() {
-    return readXEmbedTray();
-}
-
-bool statusNotifierWatcherRuns() {
-    auto bus = dbus::Connection::open();
-    return bus && bus->nameOwner(kWatcher).has_value();
-}
-
-TrayHosts probeTrayHosts() {
-    return TrayHosts{readStatusNotifierHost(), readXEmbedTray()};
-}
-
 struct TrayHostWatcher::Impl {
     Runtime& runtime;
     std::function<void()> changed;
     dbus::Lifetime lifetime;
 
     std::optional<dbus::Connection> bus;
-    dbus::NameWatcher watcher{kWatcher, [this](const std::string&) { tell(); }};
+    // Made anew on each bus, as the owners there are new.
+    std::optional<dbus::NameWatcher> watcher;
+    std::optional<dbus::NameWatcher> shell;
     dbus::Slot registered;
     dbus::Slot unregistered;
+    dbus::Slot askingHost;
+    dbus::Slot askingNames;
+    // The watcher's word that a host registered with it, and whether a host's name is on the
+    // bus: KDE's kded5 watcher says yes with none there.
+    std::optional<bool> hostRegistered;
+    bool hostNamed = false;
     std::optional<dbus::BusLoop> busLoop;
 
     Display* display = nullptr;
@@ -148,7 +73,7 @@ struct TrayHostWatcher::Impl {
         }
     }
 
-    // After the bus's or the display's dispatch, where the listener may probe the bus again.
+    // After the bus's or the display's dispatch, where the listener may read the hosts again.
     void tell() {
         lifetime.later(runtime, [this] {
             if (changed) {
@@ -158,28 +83,100 @@ struct TrayHostWatcher::Impl {
     }
 
     static int onHostSignal(sd_bus_message*, void* data, sd_bus_error*) {
-        static_cast<Impl*>(data)->tell();
+        static_cast<Impl*>(data)->readHosts();
         return 0;
     }
 
-    int watchBus() {
-        auto connection = dbus::Connection::open();
-        if (!connection) {
-            return -ENOTCONN;
+    // Asks the watcher whether a host registered, then the bus for the hosts' names (in that
+    // order, so the answers tell of one moment), and tells once both are in.
+    void readHosts() {
+        askingHost.reset();
+        askingNames.reset();
+        if (!busLoop || !busLoop->ready() || !watcher || watcher->owner().empty()) {
+            hostRegistered.reset();
+            tell();
+            return;
         }
-        bus.emplace(std::move(*connection));
-        int r = watcher.start(*bus);
+        int r = bus->readBoolAsync(
+            &askingHost, dbus::Object{kWatcher, "/StatusNotifierWatcher", kWatcher},
+            "IsStatusNotifierHostRegistered", [this](std::expected<bool, dbus::CallError> value) {
+                hostRegistered = value ? std::optional(*value) : std::nullopt;
+            });
+        r = r >= 0 ? bus->callAsync(&askingNames,
+                                    dbus::Object{"org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus"},
+                                    dbus::Method{"ListNames", "", "as"},
+                                    [this](std::expected<sd_bus_message*, dbus::CallError> reply) {
+                                        hostNamed = reply && anyHostName(*reply);
+                                        tell();
+                                    })
+                   : r;
+        if (r < 0) {
+            hostRegistered.reset();
+            tell();
+        }
+    }
+
+    // Hosts take a bus name of this form by convention.
+    static bool anyHostName(sd_bus_message* names) {
+        if (sd_bus_message_enter_container(names, 'a', "s") <= 0) {
+            return false;
+        }
+        const char* name = nullptr;
+        while (sd_bus_message_read(names, "s", &name) > 0) {
+            const std::string_view text(name);
+            if (text.starts_with("org.kde.StatusNotifierHost") ||
+                text.starts_with("org.freedesktop.StatusNotifierHost")) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    int attach() {
+        watcher.emplace(kWatcher, [this](const std::string&) { readHosts(); });
+        shell.emplace("org.gnome.Shell", [this](const std::string&) { tell(); });
+        int r = watcher->start(*bus);
+        r = r >= 0 ? shell->start(*bus) : r;
         for (auto [slot, member] : {std::pair{&registered, "StatusNotifierHostRegistered"},
                                     std::pair{&unregistered, "StatusNotifierHostUnregistered"}}) {
-            r = r >= 0 ? sd_bus_match_signal(bus->get(), slot->out(), nullptr,
-                                             "/StatusNotifierWatcher", kWatcher, member,
-                                             onHostSignal, this)
+            r = r >= 0 ? bus->matchSignal(*slot, nullptr, "/StatusNotifierWatcher", kWatcher,
+                                          member, onHostSignal, this)
                        : r;
         }
-        if (r >= 0) {
-            busLoop.emplace(runtime, *bus);
-        }
         return r;
+    }
+
+    bool watchBus() {
+        auto connection = dbus::Connection::open();
+        if (!connection) {
+            return false;
+        }
+        bus.emplace(std::move(*connection));
+        busLoop.emplace(
+            runtime, *bus,
+            [this](int result) {
+                if (result < 0) {
+                    // Nothing known of the trays on a bus that is gone.
+                    watcher.reset();
+                    shell.reset();
+                    hostRegistered.reset();
+                    tell();
+                }
+            },
+            [this] { return attach(); });
+        return true;
+    }
+
+    std::optional<bool> statusNotifierHost() const {
+        if (!hostRegistered) {
+            return std::nullopt;
+        }
+        // GNOME's AppIndicator extension is watcher and host at once, in the shell's own
+        // process, and takes no host name.
+        const bool inShell =
+            watcher && shell && !watcher->owner().empty() && watcher->owner() == shell->owner();
+        return *hostRegistered && (hostNamed || inShell);
     }
 
     // The tray's window, its end watched; 0 when no tray owns the selection.
@@ -237,11 +234,10 @@ struct TrayHostWatcher::Impl {
 std::expected<std::unique_ptr<TrayHostWatcher>, std::string> TrayHostWatcher::open(
     Runtime& runtime, std::function<void()> changed) {
     auto impl = std::make_unique<Impl>(runtime, std::move(changed));
-    const int r = impl->watchBus();
+    const bool bus = impl->watchBus();
     const bool display = impl->watchDisplay();
-    if (r < 0 && !display) {
-        return std::unexpected("cannot follow the trays: " + std::string(std::strerror(-r)) +
-                               ", and no display");
+    if (!bus && !display) {
+        return std::unexpected("cannot follow the trays: no session bus and no display");
     }
     return std::unique_ptr<TrayHostWatcher>(new TrayHostWatcher(std::move(impl)));
 }
@@ -249,5 +245,28 @@ std::expected<std::unique_ptr<TrayHostWatcher>, std::string> TrayHostWatcher::op
 TrayHostWatcher::TrayHostWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TrayHostWatcher::~TrayHostWatcher() = default;
+
+TrayHosts TrayHostWatcher::hosts() const {
+    TrayHosts hosts;
+    hosts.statusNotifierHost = impl_->statusNotifierHost();
+    // Asked now on the display connection held: the tray's own events may still be on the way.
+    hosts.xembedTray =
+        impl_->display != nullptr && XGetSelectionOwner(impl_->display, impl_->selection) != 0;
+    return hosts;
+}
+
+std::optional<TrayColour> TrayHostWatcher::foreground() const {
+    Display* display = impl_->display;
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    // Errors recorded, not fatal: the tray may go between the two requests.
+    const Window tray = XGetSelectionOwner(display, impl_->selection);
+    std::vector<unsigned long> values;
+    if (tray != 0) {
+        values = x11::property32(display, tray, impl_->colours, XA_CARDINAL);
+    }
+    return trayForegroundOf(values.data(), values.size());
+}
 
 }  // namespace tesvano::platform

@@ -19,9 +19,6 @@ struct TrayHosts {
     bool xembedTray = false;
 };
 
-// Reads the session bus and $DISPLAY; each question has a short timeout.
-TrayHosts probeTrayHosts();
-
 // An 8-bit colour.
 struct TrayColour {
     int red = 0;
@@ -30,26 +27,16 @@ struct TrayColour {
     bool operator==(const TrayColour&) const = default;
 };
 
-// The foreground an XEmbed tray asks its icons to draw in (the first colour of its
-// _NET_SYSTEM_TRAY_COLORS, which Xfce's and Cinnamon's trays set from their panel's style);
-// none without such a tray or where it says nothing.
-std::optional<TrayColour> readTrayForeground();
-
-// The same from a property's twelve 16-bit values (foreground, error, warning, success; red,
+// The foreground from a property's twelve 16-bit values (foreground, error, warning, success; red,
 // green and blue each), as the tray writes them; none for fewer than three.
 std::optional<TrayColour> trayForegroundOf(const unsigned long* values, unsigned long count);
 
-// Whether an XEmbed system tray owns its selection on $DISPLAY's screen.
-bool xembedTrayRuns();
-
-// Whether a StatusNotifierWatcher holds its name on the session bus (asked of the bus itself,
-// so a busy watcher still counts).
-bool statusNotifierWatcherRuns();
-
-// Tells whenever what shows tray icons may have changed, for whoever shows the answer of
-// probeTrayHosts: a status-notifier watcher that comes or goes, a host that registers with it or
-// leaves, an XEmbed tray that takes its selection or whose window goes, or one that changes the
-// colours it asks for. `changed` runs on the runtime's loop.
+// Follows what shows tray icons on one connection to the session bus and one to the display,
+// both held for its life, and tells whenever it may have changed: a status-notifier watcher that
+// comes or goes, a host that registers with it or leaves, an XEmbed tray that takes its
+// selection or whose window goes, or one that changes the colours it asks for. `changed` runs on
+// the runtime's loop. The bus connection is set up without waiting, and made again after the bus
+// went away.
 class TrayHostWatcher {
 public:
     // Fails with a readable reason when neither the session bus nor the display can be watched.
@@ -58,6 +45,14 @@ public:
     ~TrayHostWatcher();
     TrayHostWatcher(const TrayHostWatcher&) = delete;
     TrayHostWatcher& operator=(const TrayHostWatcher&) = delete;
+
+    // What shows tray icons now: the watcher's host as last read from the bus (none while
+    // there is no watcher or it has not answered yet), the XEmbed tray as the display says.
+    TrayHosts hosts() const;
+    // The foreground an XEmbed tray asks its icons to draw in (the first colour of its
+    // _NET_SYSTEM_TRAY_COLORS, which Xfce's and Cinnamon's trays set from their panel's style);
+    // none without such a tray or where it says nothing.
+    std::optional<TrayColour> foreground() const;
 
 private:
     struct Impl;

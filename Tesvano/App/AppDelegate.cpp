@@ -5,7 +5,6 @@
 #include <QSystemTrayIcon>
 
 #include "Platform/Log/Log.h"
-#include "Tesvano/Menu/TrayAvailability.h"
 
 namespace tesvano {
 
@@ -61,7 +60,7 @@ bool AppDelegate::isTrayMissing() const {
     if (hooks_.isTrayMissing) {
         return hooks_.isTrayMissing();
     }
-    return !isTrayAvailable();
+    return !appState_->trayAvailable();
 }
 
 void AppDelegate::reopen() {

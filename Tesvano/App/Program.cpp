@@ -29,7 +29,6 @@
 #include "Platform/TextInput/GnomeShell/GnomeShellExtension.h"
 #include "Platform/TextInput/SessionTextInputSources.h"
 #include "Platform/Workspace/DesktopEntryIndex.h"
-#include "Platform/Workspace/TrayHosts.h"
 #include "Platform/Workspace/X11WindowList.h"
 #include "Platform/Workspace/X11Workspace.h"
 #include "Tesvano/App/AppDelegate.h"
@@ -46,7 +45,6 @@
 #include "Tesvano/App/URLDeliveryQueue.h"
 #include "Tesvano/Automation/URLCommandHandler.h"
 #include "Tesvano/Menu/StatusMenu.h"
-#include "Tesvano/Menu/TrayAvailability.h"
 #include "Tesvano/Menu/TrayIcon.h"
 #include "Tesvano/Permissions/GuidedPermissionFlow.h"
 #include "Tesvano/Settings/Shortcuts/ShortcutsSettingsPane.h"
@@ -306,7 +304,7 @@ int main(int argc, char** argv) {
     // A watcher that does not show our item is no tray either.
     TrayIcon* shownTray = nullptr;
     services.isTrayAvailable = [&shownTray] {
-        return isTrayAvailable() && (shownTray == nullptr || shownTray->isReachable());
+        return shownTray == nullptr || shownTray->isAvailable();
     };
     services.makePermissionFlow = [&]() -> std::unique_ptr<PermissionFlowController> {
         PermissionFlow::PermissionFlowEnvironment environment{runtime, **workspace, **windowList,
@@ -366,15 +364,6 @@ int main(int argc, char** argv) {
         TrayIcon*& tray;
         ~ForgetTray() { tray = nullptr; }
     } forgetTray{shownTray};
-    // Trays that come or go while the program runs (a panel started late) reach the panes;
-    // a tray's new colours reach the icon.
-    auto trayHosts = platform::TrayHostWatcher::open(runtime, [&state, &trayIcon] {
-        state.trayHostsChanged();
-        trayIcon.panelChanged();
-    });
-    if (!trayHosts) {
-        log().notice("%{public}s", trayHosts.error());
-    }
     // The recorder refuses combinations the menu already uses.
     KeyboardShortcuts::setMainMenuProvider([m = QPointer<QMenu>(menu.menu())] {
         return m ? KeyboardShortcuts::menuItems(*m) : std::vector<KeyboardShortcuts::MenuItem>{};

@@ -1,7 +1,5 @@
 #include "Tesvano/Menu/TrayAvailability.h"
 
-#include <QSystemTrayIcon>
-
 namespace tesvano {
 
 bool isTrayAvailable(bool qtReportsTray, const platform::TrayHosts& hosts) {
@@ -9,11 +7,6 @@ bool isTrayAvailable(bool qtReportsTray, const platform::TrayHosts& hosts) {
         return false;
     }
     return hosts.statusNotifierHost != false || hosts.xembedTray;
-}
-
-bool isTrayAvailable() {
-    const bool qtReportsTray = QSystemTrayIcon::isSystemTrayAvailable();
-    return qtReportsTray && isTrayAvailable(true, platform::probeTrayHosts());
 }
 
 }  // namespace tesvano

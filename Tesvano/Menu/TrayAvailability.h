@@ -9,7 +9,4 @@ namespace tesvano {
 // Plasma's shell): such a watcher is no tray unless an XEmbed tray is there.
 bool isTrayAvailable(bool qtReportsTray, const platform::TrayHosts& hosts);
 
-// The same with Qt's answer and the session's trays read now.
-bool isTrayAvailable();
-
 }  // namespace tesvano

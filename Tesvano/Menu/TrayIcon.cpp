@@ -24,6 +24,7 @@
 #include "Platform/Workspace/TrayHosts.h"
 #include "Tesvano/App/AppState.h"
 #include "Tesvano/Menu/StatusMenu.h"
+#include "Tesvano/Menu/TrayAvailability.h"
 #include "Tesvano/Menu/TrayMenuRows.h"
 
 namespace tesvano {
@@ -116,6 +117,15 @@ QString TrayIcon::themeIconFolder(const QColor& ink) {
 
 TrayIcon::TrayIcon(AppState& state, StatusMenu& menu, QObject* parent)
     : QObject(parent), state_(state), menu_(menu) {
+    // Trays that come or go while the program runs (a panel started late) reach the panes; a
+    // tray's new colours reach the icon.
+    if (auto hosts =
+            platform::TrayHostWatcher::open(state_.runtime(), [this] { hostsChanged(); })) {
+        hosts_ = std::move(*hosts);
+    } else {
+        static const platform::Logger log("TrayIcon");
+        log.notice("%{public}s", hosts.error());
+    }
     panelChanged();
     update();
     connect(&state_, &AppState::trayIconHiddenChanged, this, [this] { update(); });
@@ -171,8 +181,27 @@ QColor TrayIcon::panelInk() const {
                   QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText));
 }
 
+platform::TrayHosts TrayIcon::trayHosts() const {
+    return hosts_ ? hosts_->hosts() : platform::TrayHosts{};
+}
+
+bool TrayIcon::isAvailable() const {
+    return isTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable(), trayHosts()) && isReachable();
+}
+
+void TrayIcon::hostsChanged() {
+    panelChanged();
+    // An XEmbed tray that came while the watcher does not show the item.
+    using Visibility = platform::StatusNotifierItem::Visibility;
+    if (item_ && item_->visibility() == Visibility::unseen && !standIn_) {
+        visibilityChanged();
+        return;
+    }
+    state_.trayHostsChanged();
+}
+
 void TrayIcon::panelChanged() {
-    if (const auto colour = platform::readTrayForeground()) {
+    if (const auto colour = hosts_ ? hosts_->foreground() : std::nullopt) {
         trayForeground_ = QColor(colour->red, colour->green, colour->blue);
     } else {
         trayForeground_.reset();
@@ -271,9 +300,12 @@ void TrayIcon::refreshMenu() {
 void TrayIcon::visibilityChanged() {
     using Visibility = platform::StatusNotifierItem::Visibility;
     const auto visibility = item_ ? item_->visibility() : Visibility::pending;
-    if (visibility == Visibility::unseen && !standIn_ && platform::xembedTrayRuns()) {
+    // Qt's icon stands in where no watcher runs (it goes to an XEmbed tray then), and on an
+    // XEmbed tray beside a watcher that does not show the item.
+    if (visibility == Visibility::unseen && !standIn_ &&
+        (!item_->watcherRuns() || trayHosts().xembedTray)) {
         static const platform::Logger log("TrayIcon");
-        log.notice("the tray's watcher does not show the item; Qt's tray icon stands in");
+        log.notice("no watcher shows the tray item; Qt's tray icon stands in");
         standIn_ = true;
     } else if (visibility == Visibility::shown) {
         standIn_ = false;
@@ -313,7 +345,9 @@ void TrayIcon::update() {
         standIn_ = false;
         return;
     }
-    if (!tray_ && !item_ && platform::statusNotifierWatcherRuns()) {
+    // The item goes on the session bus whenever there is one: it registers with a watcher that
+    // runs or comes later, and Qt's icon stands in on an XEmbed tray while none shows it.
+    if (!item_) {
         platform::StatusNotifierItem::Handlers handlers;
         handlers.chosen = [this](std::size_t row) {
             if (row < rowActions_.size() && rowActions_[row]) {
@@ -330,7 +364,10 @@ void TrayIcon::update() {
             item_ = std::move(*item);
         } else {
             static const platform::Logger log("TrayIcon");
-            log.notice("%{public}s; using Qt's tray icon", item.error());
+            if (!itemFailed_) {
+                log.notice("%{public}s; using Qt's tray icon", item.error());
+            }
+            itemFailed_ = true;
         }
     }
     showQtTray(!item_ || standIn_);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "Platform/Workspace/TrayHosts.h"
+
 class QAction;
 class QSystemTrayIcon;
 
@@ -22,8 +24,9 @@ class AppState;
 class StatusMenu;
 
 // The tray icon: present unless the user hid it ("menuBarIconHidden"), showing the locked or
-// unlocked symbol, opening the status menu on a click. Where a StatusNotifierWatcher runs it is
-// our own StatusNotifierItem with the status menu's rows; elsewhere Qt's tray icon (XEmbed). Where
+// unlocked symbol, opening the status menu on a click. On a session bus it is our own
+// StatusNotifierItem with the status menu's rows, and Qt's tray icon (XEmbed) stands in while no
+// watcher shows it; without a bus Qt's tray icon alone. Where
 // the desktop has no tray the program acts as if the icon were hidden (see
 // AppDelegate::isTrayMissing).
 class TrayIcon final : public QObject {
@@ -37,6 +40,10 @@ public:
     // Qt's icon in its place: then nothing on screen leads to the program.
     bool isReachable() const;
     QSystemTrayIcon* qtTrayIcon() const { return tray_.get(); }
+    // What shows tray icons, as the connections that follow the trays last heard.
+    platform::TrayHosts trayHosts() const;
+    // Whether the icon would be seen: a tray is there and the icon reachable on it.
+    bool isAvailable() const;
 
     // The locked (solid) or unlocked (hollow, shackle open) symbol in `ink`.
     static QIcon trayImage(bool locked, const QColor& ink);
@@ -73,6 +80,7 @@ private:
     void refreshMenu();
     void visibilityChanged();
     void showQtTray(bool shown);
+    void hostsChanged();
 
     AppState& state_;
     StatusMenu& menu_;
@@ -87,6 +95,8 @@ private:
     // Qt's icon stands in on an XEmbed tray while the watcher does not show the item.
     bool standIn_ = false;
     std::unique_ptr<platform::StatusNotifierItem> item_;
+    bool itemFailed_ = false;
+    std::unique_ptr<platform::TrayHostWatcher> hosts_;
     std::vector<QPointer<QAction>> rowActions_;
     bool menuRefreshPending_ = false;
 };

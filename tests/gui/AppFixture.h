@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "Tesvano/App/AppState.h"
 #include "TesvanoKit/Updates/UpdateController.h"
 #include "tests/support/FakeAppServices.h"
+#include "tests/support/Wait.h"
 
 namespace tesvano::test {
 
@@ -85,6 +87,16 @@ protected:
         state->updateController().events().updateFound(
             item, userInitiated, [answer](platform::UpdateChoice choice) { *answer = choice; });
         return answer;
+    }
+    // Runs the loop's sockets and due work until `done` (a tray that has heard from the bus).
+    bool pumpUntil(const std::function<bool()>& done) {
+        return waitUntil(
+            [this] {
+                loop.pumpFds(std::chrono::milliseconds(5));
+                loop.runDue();
+                QCoreApplication::processEvents();
+            },
+            done);
     }
     static void processEvents() {
         for (int i = 0; i < 5; ++i) {

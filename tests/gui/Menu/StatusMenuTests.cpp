@@ -115,6 +115,7 @@ TEST_F(StatusMenuTest, TheTrayIconIsDrawnOncePerLockStateHoweverOftenTheRulesCha
     s.start();
     StatusMenu menu(s, [] {});
     TrayIcon item(s, menu);
+    ASSERT_TRUE(pumpUntil([&item] { return item.qtTrayIcon() != nullptr; }));
     s.lockToSource(InputSourceID("xkb:de"));
     const auto locked = item.qtTrayIcon()->icon().cacheKey();
     for (const char* source : {"xkb:us", "xkb:de", "xkb:us"}) {

@@ -136,7 +136,7 @@ TEST_F(TrayInkOnXEmbedTest, TheIconTakesTheForegroundTheTrayAsksFor) {
     s.start();
     StatusMenu menu(s, [] {});
     TrayIcon icon(s, menu);
-    ASSERT_NE(icon.qtTrayIcon(), nullptr);
+    ASSERT_TRUE(pumpUntil([&icon] { return icon.qtTrayIcon() != nullptr; }));
     EXPECT_TRUE(drawnIn(icon.qtTrayIcon()->icon(), QColor(0xCC, 0xCC, 0xCC)));
 
     // The tray tells of its new colours; the program hears it and the icon follows.

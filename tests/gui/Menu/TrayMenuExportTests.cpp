@@ -7,7 +7,9 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -146,9 +148,16 @@ protected:
             savedAddress_ = address;
         }
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+        serveWatcher();
+    }
+    // The stand-in watcher and host on the bus (again, after the bus restarted).
+    void serveWatcher() {
+        hostLoop_.reset();
+        host_.reset();
         auto host = dbus::Connection::open(bus_->address());
         ASSERT_TRUE(host.has_value()) << host.error();
         host_.emplace(std::move(*host));
+        ASSERT_EQ(host_->waitUntilReady(), 0);
         sd_bus* h = host_->get();
         ASSERT_GE(sd_bus_add_object_vtable(h, watcherSlot_.out(), "/StatusNotifierWatcher",
                                            "org.kde.StatusNotifierWatcher", kWatcherVTable, this),
@@ -361,6 +370,7 @@ protected:
         std::string sender;
     };
 
+    std::unique_ptr<test::SessionBus> bus_;
     std::optional<StatusMenu> menu_;
     std::optional<TrayIcon> tray_;
     std::string item_;
@@ -438,7 +448,6 @@ private:
     static const sd_bus_vtable kWatcherVTable[];
 
     test::TempDir configDir_;
-    std::unique_ptr<test::SessionBus> bus_;
     std::optional<std::string> savedAddress_;
     std::vector<sd_bus_message*> held_;
     std::optional<dbus::Connection> host_;
@@ -624,12 +633,15 @@ TEST_F(TrayMenuExportTest, TheHostGetsTheIconAndTheRowIconsInThePanelsInk) {
     ASSERT_GE(sd_bus_request_name(host(), "org.gnome.Shell", 0), 0);
     ASSERT_TRUE(startTray());
     inkOfEverything(QColor(0xF2, 0xF2, 0xF2));
+    // Before the tray's display goes.
+    tray_.reset();
 }
 
 // A watcher that refuses the item, does not answer, or takes it and never lists it (GNOME's at
-// login, whose host kept a broken proxy): the item comes again on a new connection under a new
-// name, the old one leaves the bus, and meanwhile nothing counts as showing it.
-TEST_F(TrayMenuExportTest, AnItemTheWatcherDoesNotShowIsRegisteredAgainUnderANewName) {
+// login, whose host kept a broken proxy and resets it when the item registers again): the item
+// registers again after a pause, on its one connection under its one name, and meanwhile nothing
+// counts as showing it.
+TEST_F(TrayMenuExportTest, AnItemTheWatcherDoesNotShowIsRegisteredAgain) {
     for (const WatcherAnswer answer :
          {WatcherAnswer::refuse, WatcherAnswer::silence, WatcherAnswer::unlist}) {
         SCOPED_TRACE(static_cast<int>(answer));
@@ -646,9 +658,8 @@ TEST_F(TrayMenuExportTest, AnItemTheWatcherDoesNotShowIsRegisteredAgainUnderANew
         EXPECT_TRUE(advanceUntil([&] { return registrations_.size() == 2; }));
         ASSERT_EQ(registrations_.size(), 2U);
         const Registered& second = registrations_.back();
-        EXPECT_NE(second.service, first.service);
-        EXPECT_NE(second.sender, first.sender);
-        EXPECT_FALSE(onBus(first.sender)) << "a host's proxy for the old item lets go";
+        EXPECT_EQ(second.service, first.service);
+        EXPECT_EQ(second.sender, first.sender);
         EXPECT_TRUE(advanceUntil([&] { return tray_->isReachable(); }));
         // Shown now: no more registrations however long it runs.
         loop.advance(Seconds(120));
@@ -658,6 +669,55 @@ TEST_F(TrayMenuExportTest, AnItemTheWatcherDoesNotShowIsRegisteredAgainUnderANew
         tray_.reset();
         menu_.reset();
     }
+}
+
+// A watcher that goes and comes back (a panel restarted), and a bus that restarts under the
+// program (a new daemon at the same address, whose unique names start over): the item registers
+// again under its name, and a host reads its menu.
+TEST_F(TrayMenuExportTest, TheItemRegistersAgainWithANewWatcherAndOnANewBus) {
+    ASSERT_TRUE(startTray());
+    const std::string name = registrations_.front().service;
+    ASSERT_TRUE(advanceUntil([&] { return tray_->qtTrayIcon() == nullptr && !listed_.empty(); }));
+    const std::function<void()> restarts[] = {
+        [&] {
+            ASSERT_GE(sd_bus_release_name(host(), "org.kde.StatusNotifierWatcher"), 0);
+            ASSERT_TRUE(waitFor([&] { return tray_->qtTrayIcon() != nullptr; }))
+                << "Qt's icon stands in";
+            ASSERT_GE(sd_bus_request_name(host(), "org.kde.StatusNotifierWatcher", 0), 0);
+        },
+        [&] {
+            ASSERT_TRUE(bus_->restart().has_value());
+            serveWatcher();
+        },
+    };
+    for (const auto& restart : restarts) {
+        registrations_.clear();
+        restart();
+        ASSERT_TRUE(advanceUntil([&] { return registrations_.size() == 1; }));
+        EXPECT_EQ(registrations_.front().service, name);
+        EXPECT_TRUE(advanceUntil([&] { return tray_->qtTrayIcon() == nullptr; }));
+        EXPECT_EQ(layout().size(), menu_->menu()->actions().size());
+    }
+}
+
+// A session bus that takes connections and never answers (a stuck daemon): the tray starts and
+// Qt's icon stands in once the bus has had its time, in less real time than one wait for the bus,
+// and the item registers once a daemon answers there.
+TEST_F(TrayMenuExportTest, ASilentBusHoldsNeitherTheStartNorTheIcon) {
+    ASSERT_TRUE(bus_->silence().has_value());
+    auto& s = makeState();
+    s.start();
+    const auto began = std::chrono::steady_clock::now();
+    menu_.emplace(s, [] {});
+    tray_.emplace(s, *menu_);
+    EXPECT_TRUE(advanceUntil([&] { return tray_->qtTrayIcon() != nullptr; }))
+        << "Qt's icon stands in";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, dbus::BusLoop::readyTimeout);
+    EXPECT_GE(bus_->silentConnections(), 1);
+    ASSERT_TRUE(bus_->restart().has_value());
+    serveWatcher();
+    EXPECT_TRUE(advanceUntil([&] { return registrations_.size() == 1; }));
+    EXPECT_TRUE(advanceUntil([&] { return tray_->qtTrayIcon() == nullptr; }));
 }
 
 // Where an XEmbed tray runs, Qt's icon stands in while the watcher does not show the item, and
@@ -675,6 +735,7 @@ TEST_F(TrayMenuExportTest, QtsIconStandsInOnAnXEmbedTrayWhileTheItemIsNotShown) 
     ASSERT_TRUE(advanceUntil([&] { return registrations_.size() == 2; }));
     EXPECT_TRUE(advanceUntil([&] { return tray_->qtTrayIcon() == nullptr; }));
     EXPECT_TRUE(tray_->isReachable());
+    tray_.reset();
 }
 
 // The bus daemon drops a connection that sends more than its message limit: here a menu

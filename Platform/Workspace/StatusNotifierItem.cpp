@@ -159,11 +159,13 @@ struct StatusNotifierItem::Impl {
         return {};
     }
 
-    // A bus that does not answer, or does not say soon whether a watcher runs, shows nothing.
+    // A bus that does not answer, or no watcher soon (a panel that restarts brings its own back
+    // within moments): nothing shows the item.
     void awaitFirstWord() {
+        setVisibility(Visibility::pending);
         due = runtime.after(kFirstWord, [this] {
             if (visibility == Visibility::pending) {
-                notShown("no word from the session bus");
+                notShown("no watcher on the session bus");
             }
         });
     }
@@ -197,7 +199,8 @@ struct StatusNotifierItem::Impl {
                                  sd_bus_message_read(*reply, "b", &owned);
                              }
                              if (!owned && watcher && watcher->owner().empty()) {
-                                 watcherChanged({});
+                                 stopRegistering();
+                                 setVisibility(Visibility::unseen);
                              }
                          },
                          kWatcher)
@@ -228,7 +231,7 @@ struct StatusNotifierItem::Impl {
         watcher.reset();
         shell.reset();
         xapp.reset();
-        setVisibility(Visibility::unseen);
+        awaitFirstWord();
     }
 
     void stopRegistering() {
@@ -243,7 +246,7 @@ struct StatusNotifierItem::Impl {
         stopRegistering();
         if (owner.empty()) {
             // Nobody shows the item until a watcher comes; that one is asked afresh.
-            setVisibility(Visibility::unseen);
+            awaitFirstWord();
             return;
         }
         setVisibility(Visibility::pending);

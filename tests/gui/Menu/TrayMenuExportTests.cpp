@@ -681,7 +681,7 @@ TEST_F(TrayMenuExportTest, TheItemRegistersAgainWithANewWatcherAndOnANewBus) {
     const std::function<void()> restarts[] = {
         [&] {
             ASSERT_GE(sd_bus_release_name(host(), "org.kde.StatusNotifierWatcher"), 0);
-            ASSERT_TRUE(waitFor([&] { return tray_->qtTrayIcon() != nullptr; }))
+            ASSERT_TRUE(advanceUntil([&] { return tray_->qtTrayIcon() != nullptr; }))
                 << "Qt's icon stands in";
             ASSERT_GE(sd_bus_request_name(host(), "org.kde.StatusNotifierWatcher", 0), 0);
         },

@@ -11,7 +11,8 @@
 //   state     the timer                            a change notice
 //   idle      none                                 look now
 //   settling  0.32 s after a selection: look       leaves the look pending
-//   looking   secure input 0.5 s, paced 1.25-10 s  look now; a paced mismatch waits
+//   looking   secure input 0.5 s, a target not     look now; a paced mismatch waits
+//             listed 1 s, paced 1.25-10 s
 //   paused    end of the conflict back-off: look   ignored
 //   held      its deadline, if any: look           ignored
 //
@@ -158,10 +159,15 @@ void LockController::look(ActivationReason reason, State due) {
         return;
     }
     const auto target = availableTarget();
+    if (!target) {
+        // Looked up again now and then: a framework need not announce a source's return.
+        lookWithin(waitingLookInterval);
+        return;
+    }
     // The desktop keeps the selection to itself for now: a switch is not foreign, and trying
     // would only count as a fight. Still nothing current after our switch (no input context
     // has the focus yet): the framework's next change says more than selecting again would.
-    if (!target || !provider_.canSelect(*target) || (!current && selections_ > 0)) {
+    if (!provider_.canSelect(*target) || (!current && selections_ > 0)) {
         enter(State::idle);
         return;
     }
@@ -208,8 +214,9 @@ std::optional<InputSource> LockController::availableTarget() {
     }
     // Its framework has stopped, or it is not installed: switching could only fail, and what
     // is current now was not switched to against the lock. The framework's return (a change
-    // of the sources and of the selection) brings the next look. Selections counted before it
-    // went are forgiven: it may come back with nothing current, and must then be selected.
+    // of the sources and of the selection), or a paced look, brings the next look. Selections
+    // counted before it went are forgiven: it may come back with nothing current, and must
+    // then be selected.
     confirm();
     if (waitingFor_ != target_) {
         waitingFor_ = target_;

@@ -29,6 +29,8 @@ public:
     // carry out; after them the lock selects at a slowing pace (it never stops looking).
     static constexpr int maxReconcileRetries = 3;
     static constexpr double secureInputRecheckDelay = 0.5;
+    // How often a target that is not listed is looked up again while its rule waits for it.
+    static constexpr double waitingLookInterval = 1.0;
     static constexpr double conflictWindow = 5.0;
     static constexpr int conflictThreshold = 4;
     static constexpr double conflictBackoffBase = 10.0;

@@ -567,6 +567,14 @@ TEST_F(LockControllerTest, AStoppedFrameworkIsWaitedForAndSelectedOnItsReturn) {
     provider.current.reset();
     controller.setEnabled(true, R::revertedSwitch);
     EXPECT_EQ(provider.current, InputSourceID("B"));
+
+    // Gone and back without a word (Fcitx's group): the waiting rule looks it up again.
+    loop.advance(Seconds(1));
+    provider.frameworkGone = true;
+    foreignSwitch("A");
+    provider.frameworkGone = false;
+    loop.advance(Seconds(LockController::waitingLookInterval));
+    EXPECT_EQ(provider.current, InputSourceID("B"));
 }
 
 }  // namespace

@@ -283,8 +283,9 @@ void LockController::setEnabled(bool enabled, ActivationReason reason) {
         oneShot_.reset();
     }
     clearConflictState();
-    // A selection still settling keeps its check; a hold, a paced look or a pause ends.
-    if (!enabled || state_ != State::settling) {
+    // A selection still settling keeps its check and a look already due keeps its time (a
+    // stream of calls must not put it off); a hold or a pause ends.
+    if (!enabled || (state_ != State::settling && state_ != State::looking)) {
         enter(State::idle);
     }
     if (enabled) {

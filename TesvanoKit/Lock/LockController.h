@@ -24,7 +24,6 @@ public:
     using Scheduler =
         std::function<platform::Registration(double delay, std::function<void()> action)>;
 
-    static constexpr double settleWindow = 0.3;
     // Selections made at once, one per verification, for a selection the framework did not
     // carry out; after them the lock selects at a slowing pace (it never stops looking).
     static constexpr int maxReconcileRetries = 3;
@@ -35,6 +34,7 @@ public:
     static constexpr int conflictThreshold = 4;
     static constexpr double conflictBackoffBase = 10.0;
     static constexpr double conflictBackoffCap = 120.0;
+    // A selection settles until its verification: changes seen meanwhile are looked at then.
     static constexpr double verificationDelay = 0.32;
     static constexpr double expiryMargin = 0.02;
     // How long a hold for an activation not announced yet lasts without the announcement.

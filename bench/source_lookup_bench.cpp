@@ -70,7 +70,7 @@ void BM_LockSwitch(benchmark::State& state, const char* first, const char* secon
     CountingProvider counting(provider);
     LockController controller(
         counting, true, false, [] { return 0.0; }, [] { return platform::WallTime{}; }, {},
-        [](double, std::function<void()>) {});
+        [](double, std::function<void()>) { return platform::Registration(); });
 
     // Each backend's availability is asked once whenever the listed backends are worked out.
     auto builds = [&] { return counted[0]->availabilityChecks; };

@@ -6,6 +6,25 @@
 
 #include "Platform/Log/Log.h"
 
+// The lock's verification: one state, one timer. Every transition re-arms the timer (or
+// leaves it unarmed), so whatever the previous state was waiting for is cancelled with it.
+//
+//   state     the timer                            a change notice
+//   idle      none                                 look now
+//   settling  0.32 s after a selection: look       leaves the look pending
+//   looking   secure input 0.5 s, a target not     look now; a paced mismatch waits
+//             listed 1 s, paced 1.25-10 s
+//   paused    end of the conflict back-off: look   ignored
+//   held      its deadline, if any: look           ignored
+//
+// A look that finds the target current forgives the selections counted and goes idle. A
+// mismatch after a change notice is a switch away: it counts toward the conflict series (the
+// fifth within 5 s → paused) and is selected back → settling. A mismatch with no notice since
+// the lock's own selection means the framework did not carry it out: selected again at once
+// up to three times, then → looking at a pace slowing from 1.25 s to 10 s, said once in the
+// log, until the target is current or the rule changes. A new target, an enabled change or a
+// hold moves to idle or held; a one-shot or manual selection settles for its single check.
+
 namespace tesvano {
 
 namespace {
@@ -31,7 +50,7 @@ LockController::LockController(InputSourceProviding& provider, platform::Runtime
           provider, enabled, reverts, [&runtime] { return runtime.uptime().count(); },
           [&runtime] { return runtime.now(); }, std::move(isSecureInputEnabled),
           [&runtime](double delay, std::function<void()> action) {
-              runtime.post(platform::Seconds(delay), std::move(action));
+              return runtime.after(platform::Seconds(delay), std::move(action));
           }) {}
 
 LockController::LockController(InputSourceProviding& provider, bool enabled, bool reverts,
@@ -46,14 +65,46 @@ LockController::LockController(InputSourceProviding& provider, bool enabled, boo
                                                  : SecureInputProbe([] { return false; })),
       scheduler_(std::move(scheduler)) {}
 
-void LockController::later(double delay, std::function<void(LockController&)> action) {
-    std::weak_ptr<int> alive = lifetime_;
-    scheduler_(delay, [this, alive, action = std::move(action)] {
-        if (alive.expired()) {
-            return;
-        }
-        action(*this);
-    });
+void LockController::enter(State state, std::optional<double> delay) {
+    state_ = state;
+    timer_.cancel();
+    if (delay) {
+        timerDue_ = uptime_() + *delay;
+        timer_ = scheduler_(*delay, [this] { timerFired(); });
+    }
+}
+
+void LockController::timerFired() {
+    const State due = state_;
+    state_ = State::idle;
+    if (due == State::settling && oneShot_) {
+        const OneShotCheck check = std::move(*oneShot_);
+        oneShot_.reset();
+        runOneShotCheck(check);
+        return;
+    }
+    look(ActivationReason::revertedSwitch, due);
+}
+
+void LockController::lookWithin(double delay) {
+    if (state_ == State::looking && timer_.active() && timerDue_ <= uptime_() + delay) {
+        return;
+    }
+    enter(State::looking, delay);
+}
+
+void LockController::confirm() {
+    selections_ = 0;
+    unanswered_ = false;
+    reported_ = false;
+    saidIgnored_ = false;
+}
+
+void LockController::dropOneShot() {
+    if (oneShot_) {
+        oneShot_.reset();
+        enter(State::idle);
+    }
 }
 
 bool LockController::secureInputBlocks() const {
@@ -71,66 +122,103 @@ void LockController::clearConflictState() {
     conflictRevertTimes_.clear();
     conflictBackoffUntil_ = 0;
     consecutiveConflictPauses_ = 0;
-    ++conflictExpiryGeneration_;
+    if (state_ == State::paused) {
+        enter(State::idle);
+    }
 }
 
 void LockController::reconcile(ActivationReason reason) {
-    if (!isEnabled_ || !target_ || heldForActivation_) {
+    look(reason);
+}
+
+void LockController::look(ActivationReason reason, State due) {
+    // Settling, the look at the end of the window sees whatever changed meanwhile.
+    if (!isEnabled_ || !target_ || state_ == State::held || state_ == State::settling) {
         return;
     }
     if (secureInputBlocks()) {
-        if (secureWatchPending_) {
-            return;
-        }
-        secureWatchPending_ = true;
-        later(secureInputRecheckDelay, [](LockController& self) {
-            self.secureWatchPending_ = false;
-            self.reconcile(ActivationReason::revertedSwitch);
-        });
+        lookWithin(secureInputRecheckDelay);
         return;
     }
-    if (conflictBackoffUntil_ > uptime_()) {
+    const double now = uptime_();
+    if (conflictBackoffUntil_ > now) {
+        if (state_ != State::paused) {
+            enter(State::paused, conflictBackoffUntil_ - now + expiryMargin);
+        }
         return;
     }
     // A framework that has just started may have nothing current (IBus before anyone picked
     // an engine): that is never the target, and nobody switched away from it.
     const auto current = provider_.currentSource();
     if (idOf(current) == target_) {
-        reconcileRetries_ = 0;
+        confirm();
         waitingReason_.reset();
+        enter(State::idle);
+        return;
+    }
+    // Selections paced after being ignored: the next one waits for its time.
+    if (state_ == State::looking && selections_ > maxReconcileRetries) {
         return;
     }
     const auto target = availableTarget();
+    if (!target) {
+        waitForTarget(reason);
+        // Looked up again now and then: a framework need not announce a source's return.
+        lookWithin(waitingLookInterval);
+        return;
+    }
     // The desktop keeps the selection to itself for now: a switch is not foreign, and trying
-    // would only count as a fight.
-    if (!target || !provider_.canSelect(*target)) {
-        if (!waitingReason_ && reason != ActivationReason::revertedSwitch) {
-            waitingReason_ = reason;
+    // would only count as a fight. Still nothing current after our switch (no input context
+    // has the focus yet): the framework's next change says more than selecting again would.
+    const bool selectable = provider_.canSelect(*target);
+    if (!selectable || (!current && selections_ > 0)) {
+        if (!selectable) {
+            waitForTarget(reason);
         }
+        enter(State::idle);
         return;
     }
-    if (settleUntil_ > uptime_()) {
-        // Looked at once the switch has settled, whatever retries are spent: they bound how
-        // often the lock selects, never whether it looks again at a change it was told of.
-        scheduleLook();
+    const bool paced = unanswered_ && selections_ > maxReconcileRetries;
+    if (paced && due != State::looking) {
+        const double pace =
+            std::min(conflictBackoffBase,
+                     conflictWindow / conflictThreshold *
+                         std::pow(2.0, std::min(selections_ - maxReconcileRetries - 1, 16)));
+        if (!saidIgnored_) {
+            saidIgnored_ = true;
+            logger().info(
+                "The framework keeps ignoring the selection of %{public}s; the lock for "
+                "%{public}s keeps trying at a slower pace",
+                target->id.rawValue, targetAppId_.value_or("any application"));
+        }
+        enter(State::looking, pace);
         return;
     }
-    // Still nothing current after our switch (no input context has the focus yet): the
-    // framework's next change says more than selecting again would.
-    if (!current && reconcileRetries_ > 0) {
-        return;
-    }
-    if (current && reason == ActivationReason::revertedSwitch && detectConflict()) {
-        pauseForConflict();
-        return;
-    }
-    ++oneShotGeneration_;
-    if (current && reason == ActivationReason::revertedSwitch) {
+    if (!unanswered_ && current && reason == ActivationReason::revertedSwitch) {
+        if (detectConflict()) {
+            pauseForConflict();
+            return;
+        }
         logger().debug("Reverting a switch to %{public}s; the lock for %{public}s holds %{public}s",
                        current->id.rawValue, targetAppId_.value_or("any application"),
                        target->id.rawValue);
     }
-    performSwitch(*target, std::exchange(waitingReason_, std::nullopt).value_or(reason), current);
+    // Selections past the retries say nothing new in the activation log, unless none of this
+    // episode's did.
+    if (performSwitch(*target, std::exchange(waitingReason_, std::nullopt).value_or(reason),
+                      current, !paced || !reported_) &&
+        !paced) {
+        reported_ = true;
+    }
+    ++selections_;
+    unanswered_ = true;
+    enter(State::settling, verificationDelay);
+}
+
+void LockController::waitForTarget(ActivationReason reason) {
+    if (!waitingReason_ && reason != ActivationReason::revertedSwitch) {
+        waitingReason_ = reason;
+    }
 }
 
 std::optional<InputSource> LockController::availableTarget() {
@@ -141,9 +229,10 @@ std::optional<InputSource> LockController::availableTarget() {
     }
     // Its framework has stopped, or it is not installed: switching could only fail, and what
     // is current now was not switched to against the lock. The framework's return (a change
-    // of the sources and of the selection) brings the next reconcile. Retries counted before
-    // it went are spent: it may come back with nothing current, and must then be selected.
-    reconcileRetries_ = 0;
+    // of the sources and of the selection), or a paced look, brings the next look. Selections
+    // counted before it went are forgiven: it may come back with nothing current, and must
+    // then be selected.
+    confirm();
     if (waitingFor_ != target_) {
         waitingFor_ = target_;
         logger().info("%{public}s is not available now; the rule waits for it", target_->rawValue);
@@ -152,12 +241,10 @@ std::optional<InputSource> LockController::availableTarget() {
 }
 
 bool LockController::performSwitch(const InputSource& target, ActivationReason reason,
-                                   const std::optional<InputSource>& current) {
+                                   const std::optional<InputSource>& current, bool report) {
     const double start = uptime_();
     const bool ok = provider_.select(target);
-    settleUntil_ = uptime_() + settleWindow;
-    scheduleRecheck();
-    if (ok) {
+    if (ok && report) {
         ++activationCount_;
         const double end = uptime_();
         if (onActivation) {
@@ -167,42 +254,6 @@ bool LockController::performSwitch(const InputSource& target, ActivationReason r
         }
     }
     return ok;
-}
-
-void LockController::scheduleRecheck() {
-    if (!target_ || pendingRecheck_) {
-        return;
-    }
-    if (reconcileRetries_ >= maxReconcileRetries) {
-        return;
-    }
-    ++reconcileRetries_;
-    pendingRecheck_ = true;
-    later(verificationDelay, [](LockController& self) { self.runRecheck(); });
-}
-
-void LockController::scheduleLook() {
-    if (pendingRecheck_) {
-        return;
-    }
-    pendingRecheck_ = true;
-    later(std::max(0.0, settleUntil_ - uptime_()) + (verificationDelay - settleWindow),
-          [](LockController& self) { self.runRecheck(); });
-}
-
-void LockController::runRecheck() {
-    pendingRecheck_ = false;
-    // A recheck scheduled for an earlier switch can land inside the settle window of a later
-    // one, where reconcile would return without verifying. Wait for the end of that window
-    // instead, so every switch is verified; this costs no retry.
-    const double remaining = settleUntil_ - uptime_();
-    if (target_ && remaining > 0) {
-        pendingRecheck_ = true;
-        later(remaining + (verificationDelay - settleWindow),
-              [](LockController& self) { self.runRecheck(); });
-        return;
-    }
-    reconcile(ActivationReason::revertedSwitch);
 }
 
 bool LockController::detectConflict() {
@@ -228,8 +279,7 @@ void LockController::pauseForConflict() {
     ++consecutiveConflictPauses_;
     conflictBackoffUntil_ = uptime_() + backoff;
     conflictRevertTimes_.clear();
-    ++conflictExpiryGeneration_;
-    scheduleExpiryCheck(backoff + expiryMargin);
+    enter(State::paused, backoff + expiryMargin);
     logger().info(
         "Another program keeps switching away from %{public}s; the lock for %{public}s pauses "
         "for %.0f s",
@@ -242,34 +292,20 @@ void LockController::pauseForConflict() {
     }
 }
 
-void LockController::scheduleExpiryCheck(double delay) {
-    const int generation = conflictExpiryGeneration_;
-    later(delay, [generation](LockController& self) { self.expiryCheck(generation); });
-}
-
-void LockController::expiryCheck(int generation) {
-    if (generation != conflictExpiryGeneration_) {
-        return;
-    }
-    const double remaining = conflictBackoffUntil_ - uptime_();
-    if (remaining <= 0) {
-        reconcile(ActivationReason::revertedSwitch);
-        return;
-    }
-    ++conflictExpiryGeneration_;
-    scheduleExpiryCheck(remaining + expiryMargin);
-}
-
 void LockController::setEnabled(bool enabled, ActivationReason reason) {
-    heldForActivation_ = false;
     isEnabled_ = enabled;
     if (!enabled) {
-        ++oneShotGeneration_;
+        oneShot_.reset();
         waitingReason_.reset();
     }
     clearConflictState();
+    // A selection still settling keeps its check and a look already due keeps its time (a
+    // stream of calls must not put it off); a hold or a pause ends.
+    if (!enabled || (state_ != State::settling && state_ != State::looking)) {
+        enter(State::idle);
+    }
     if (enabled) {
-        reconcile(reason);
+        look(reason);
     }
 }
 
@@ -277,9 +313,8 @@ void LockController::setTarget(const std::optional<InputSourceID>& target, Activ
                                const std::optional<std::string>& appId,
                                std::optional<RuleSource> ruleSource,
                                const std::optional<std::string>& matchedHost) {
-    heldForActivation_ = false;
     if (target) {
-        ++oneShotGeneration_;
+        dropOneShot();
     }
     const bool changed = target_ != target;
     if (changed || appId != targetAppId_) {
@@ -291,14 +326,17 @@ void LockController::setTarget(const std::optional<InputSourceID>& target, Activ
     targetRuleSource_ = ruleSource;
     targetMatchedHost_ = matchedHost;
     if (changed) {
-        settleUntil_ = 0;
-        reconcileRetries_ = 0;
+        confirm();
     }
-    reconcile(reason);
+    // A new target ends the old one's checks, and any target ends a hold; a one-shot's check
+    // survives a lock released by its own rule.
+    if ((changed && !oneShot_) || state_ == State::held) {
+        enter(State::idle);
+    }
+    look(reason);
 }
 
 void LockController::releaseTarget() {
-    heldForActivation_ = false;
     const bool hadTarget = target_.has_value();
     if (hadTarget || targetAppId_) {
         clearConflictState();
@@ -307,9 +345,10 @@ void LockController::releaseTarget() {
     targetAppId_.reset();
     targetRuleSource_.reset();
     targetMatchedHost_.reset();
-    if (hadTarget) {
-        settleUntil_ = 0;
-        reconcileRetries_ = 0;
+    confirm();
+    // A one-shot's check stays: its rule may be the one in force now.
+    if (!oneShot_) {
+        enter(State::idle);
     }
 }
 
@@ -317,14 +356,13 @@ bool LockController::switchOnce(const InputSourceID& source, ActivationReason re
                                 const std::optional<std::string>& appId, RuleSource ruleSource,
                                 const std::optional<std::string>& matchedHost) {
     const auto current = provider_.currentSource();
-    heldForActivation_ = false;
-    const int generation = ++oneShotGeneration_;
-    oneShotIsRuleBound_ = true;
+    oneShot_.reset();
     target_.reset();
+    confirm();
+    enter(State::idle);
     targetAppId_ = appId;
     targetRuleSource_ = ruleSource;
     targetMatchedHost_ = matchedHost;
-    settleUntil_ = 0;
     if (secureInputBlocks() || idOf(current) == source) {
         return true;
     }
@@ -334,27 +372,28 @@ bool LockController::switchOnce(const InputSourceID& source, ActivationReason re
     }
     // Nothing current (a framework that has just started) is selected from, as a lock does.
     const bool ok = performSwitch(*resolved, reason, current);
-    if (ok && oneShotGeneration_ == generation) {
-        scheduleOneShotCheck(source, idOf(current), true, generation);
+    if (ok) {
+        oneShot_ = OneShotCheck{source, idOf(current), true};
+        enter(State::settling, verificationDelay);
     }
     // Refused then, the rule has not been applied: the next activation tries again.
     return ok || current.has_value();
 }
 
 void LockController::cancelRuleBoundOneShot() {
-    if (oneShotIsRuleBound_) {
-        ++oneShotGeneration_;
+    if (oneShot_ && oneShot_->ruleBound) {
+        dropOneShot();
     }
 }
 
 void LockController::sourceDidChange() {
-    ++oneShotGeneration_;
-    reconcile(ActivationReason::revertedSwitch);
+    dropOneShot();
+    unanswered_ = false;
+    look(ActivationReason::revertedSwitch);
 }
 
 void LockController::selectManually(const InputSourceID& source) {
-    const int generation = ++oneShotGeneration_;
-    oneShotIsRuleBound_ = false;
+    dropOneShot();
     const auto current = provider_.currentSource();
     if (idOf(current) == source) {
         return;
@@ -364,7 +403,6 @@ void LockController::selectManually(const InputSourceID& source) {
     if (!resolved || !provider_.select(*resolved)) {
         return;
     }
-    settleUntil_ = 0;
     ++activationCount_;
     if (onActivation) {
         onActivation(ActivationEvent{clock_(), source, resolved->localizedName,
@@ -372,9 +410,8 @@ void LockController::selectManually(const InputSourceID& source) {
                                      std::max(0.0, (uptime_() - start) * 1000.0), nameOf(current),
                                      std::nullopt, std::nullopt, std::nullopt});
     }
-    if (oneShotGeneration_ == generation) {
-        scheduleOneShotCheck(source, idOf(current), false, generation);
-    }
+    oneShot_ = OneShotCheck{source, idOf(current), false};
+    enter(State::settling, verificationDelay);
 }
 
 void LockController::holdForActivation(const std::optional<std::string>& appId,
@@ -383,39 +420,21 @@ void LockController::holdForActivation(const std::optional<std::string>& appId,
     if (appId && appId == targetAppId_) {
         return;
     }
-    heldForActivation_ = true;
-    const int generation = ++holdGeneration_;
-    if (!expiresAfter) {
-        return;
-    }
-    later(*expiresAfter, [generation](LockController& self) {
-        if (self.holdGeneration_ != generation || !self.heldForActivation_) {
-            return;
-        }
-        self.heldForActivation_ = false;
-        self.reconcile(ActivationReason::revertedSwitch);
-    });
+    oneShot_.reset();
+    enter(State::held, expiresAfter);
 }
 
-void LockController::scheduleOneShotCheck(InputSourceID target,
-                                          std::optional<InputSourceID> previous, bool ruleBound,
-                                          int generation) {
-    later(verificationDelay, [target = std::move(target), previous = std::move(previous), ruleBound,
-                              generation](LockController& self) {
-        if (self.oneShotGeneration_ != generation) {
-            return;
+void LockController::runOneShotCheck(const OneShotCheck& check) {
+    if (check.ruleBound && secureInputBlocks()) {
+        return;
+    }
+    // Looked up again: since the switch the source may have left the list, or its framework
+    // may have stopped or hidden the layouts.
+    if (provider_.currentSourceID() == check.previous) {
+        if (const auto source = provider_.source(check.target)) {
+            provider_.select(*source);  // once more, quietly
         }
-        if (ruleBound && (self.secureInputBlocks() || self.heldForActivation_)) {
-            return;
-        }
-        // Looked up again: since the switch the source may have left the list, or its
-        // framework may have stopped or hidden the layouts.
-        if (self.provider_.currentSourceID() == previous) {
-            if (const auto source = self.provider_.source(target)) {
-                self.provider_.select(*source);  // once more, quietly
-            }
-        }
-    });
+    }
 }
 
 }  // namespace tesvano

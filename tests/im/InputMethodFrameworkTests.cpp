@@ -187,8 +187,8 @@ TEST_P(InputMethodFrameworkTest, LockMakesTheEngineCurrentInTheWindowAndRevertsO
 }
 
 // An engine taken out of the framework's list, of which Fcitx says nothing, is waited for, said
-// once, and not fought for.
-TEST_P(InputMethodFrameworkTest, AnEngineTakenOutOfTheListIsWaitedForAndNotFoughtFor) {
+// once, and not fought for; put back, it is listed and made current again with no pick by hand.
+TEST_P(InputMethodFrameworkTest, AnEngineTakenOutOfTheListIsWaitedForAndTakenBackWhenPutBack) {
     if (framework().removeEngine.empty()) {
         GTEST_SKIP() << "IBus keeps the engine in use when it leaves the list";
     }
@@ -211,6 +211,12 @@ TEST_P(InputMethodFrameworkTest, AnEngineTakenOutOfTheListIsWaitedForAndNotFough
     EXPECT_EQ(since.find(waits), since.rfind(waits)) << since;
     EXPECT_EQ(since.find("revertedSwitch"), std::string::npos) << since;
     EXPECT_EQ(session->currentEngine(), framework().layoutAnswer);
+
+    // Put back, of which Fcitx says nothing either: listed again, and current in the window
+    // with no pick by hand (selected by the lock where Fcitx does not bring it back itself).
+    ASSERT_TRUE(test::runQuietly(framework().addEngine));
+    EXPECT_TRUE(awaitActivation({}, "Fcitx's input method group has changed"));
+    EXPECT_TRUE(engineBecomesCurrent()) << "current: " << session->currentEngine();
 }
 
 // While the framework is away its rule waits, said once, with no pause; it holds again on the

@@ -34,6 +34,7 @@ const InputMethodFramework& InputMethodFramework::ibus() {
         "anthy",
         "xkb:us::eng",
         {},
+        {},
         {"ibus-daemon", "ibus", "/usr/libexec/ibus-engine-anthy"}};
     return framework;
 }
@@ -53,6 +54,9 @@ const InputMethodFramework& InputMethodFramework::fcitx() {
         {"gdbus", "call", "--session", "--dest", "org.fcitx.Fcitx5", "--object-path", "/controller",
          "--method", "org.fcitx.Fcitx.Controller1.SetInputMethodGroupInfo", "Default", "us",
          "[('keyboard-us', '')]"},
+        {"gdbus", "call", "--session", "--dest", "org.fcitx.Fcitx5", "--object-path", "/controller",
+         "--method", "org.fcitx.Fcitx.Controller1.SetInputMethodGroupInfo", "Default", "us",
+         "[('keyboard-us', ''), ('anthy', '')]"},
         {"fcitx5", "fcitx5-remote", "gdbus"}};
     return framework;
 }

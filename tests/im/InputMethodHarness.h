@@ -26,7 +26,8 @@ struct InputMethodFramework {
     // Leaves only the layout entry in the framework's list, the way its settings tool does;
     // empty where the current engine stays in use then (IBus).
     std::vector<std::string> removeEngine;
-    std::vector<std::string> programs;  // what must be installed
+    std::vector<std::string> addEngine;  // puts it back after the layout entry
+    std::vector<std::string> programs;   // what must be installed
 
     static const InputMethodFramework& ibus();
     static const InputMethodFramework& fcitx();

@@ -84,6 +84,8 @@ struct FcitxTextInputSources::Impl {
     // An input method found current but not in the group, for which the group was read again:
     // once per visit.
     std::optional<std::string> unlistedCurrent;
+    // When the group was last read for an input method asked for and not in it.
+    std::optional<Seconds> missReadAt;
     dbus::Lifetime lifetime;
 
     Impl(Runtime& rt, dbus::Connection b) : runtime(rt), bus(std::move(b)) {}
@@ -193,8 +195,26 @@ struct FcitxTextInputSources::Impl {
 
     std::optional<TextInputSource> find(std::string_view id) { return findSource(sources(), id); }
 
+    // An input method asked for (a rule waits for it, at each activation and at the lock's
+    // pace) but not in the group may have been put back since the group was read, which
+    // Fcitx tells nobody: the group is read again, at most once per interval.
+    std::optional<TextInputSource> findOrReread(std::string_view id) {
+        auto found = find(id);
+        if (found || !available || !inputMethodOf(id)) {
+            return found;
+        }
+        const Seconds now = runtime.uptime();
+        if (missReadAt && now - *missReadAt < FcitxTextInputSources::missedReadInterval) {
+            return found;
+        }
+        missReadAt = now;
+        rereadGroup();
+        return find(id);
+    }
+
     // Fcitx announces no change of a group (5.0.21 never sends InputMethodGroupsChanged): the
-    // group is read again where what Fcitx does says the list is out of date. A changed list
+    // group is read again where what Fcitx does, or a look-up of an input method missing
+    // from it, says the list may be out of date. A changed list
     // is told from the loop, not from inside the caller's request.
     void rereadGroup() {
         auto read = readSources();
@@ -446,7 +466,7 @@ std::optional<TextInputSource> FcitxTextInputSources::currentKeyboardSource() {
 }
 
 std::optional<TextInputSource> FcitxTextInputSources::sourceWithID(std::string_view id) {
-    return impl_->find(id);
+    return impl_->findOrReread(id);
 }
 
 SelectStatus FcitxTextInputSources::select(const TextInputSource& source) {

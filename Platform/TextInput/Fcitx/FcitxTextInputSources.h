@@ -16,7 +16,8 @@ namespace tesvano::platform {
 //
 // Fcitx may start, stop and restart while we run: the sources follow its name on the bus.
 // A change of its groups may go unannounced (5.0.21 never sends its signal for one): the group
-// is read again when a selection does not take or an input method outside the list is current.
+// is read again when a selection does not take, an input method outside the list is current,
+// or one that is not listed is looked up (bounded by `missedReadInterval`).
 // A change of the current input method, which belongs to the focused input context, is told
 // only to that context's application; those announcements are watched as a monitor of the
 // session bus. Where the bus refuses that, or where applications reach Fcitx through its
@@ -27,6 +28,8 @@ public:
     static constexpr std::string_view idPrefix = "fcitx:";
     // How often the current input method is read while Fcitx runs, where it cannot be watched.
     static constexpr Seconds currentPollInterval{1.0};
+    // How often at most the group is read again for input methods looked up and not listed.
+    static constexpr Seconds missedReadInterval{0.5};
 
     // Starts connecting to the session bus (DBUS_SESSION_BUS_ADDRESS) without waiting; fails
     // with a readable reason when there is none. Fcitx counts as stopped until the bus has

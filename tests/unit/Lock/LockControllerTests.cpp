@@ -276,17 +276,47 @@ TEST_F(LockControllerTest, ASwitchSeenWhileSettlingIsLookedAtWhateverRetriesAreS
     }
 }
 
-TEST_F(LockControllerTest, FailingSelectionIsTriedOncePlusThreeRechecks) {
-    provider.alwaysFail = true;
-    lockOn("B");
-    loop.advance(Seconds(10));
-    EXPECT_EQ(provider.selections.size(), 4u);
-    EXPECT_TRUE(events.empty());
-    EXPECT_EQ(controller.activationCount(), 0);
-    // A notification starts a new attempt.
-    provider.alwaysFail = false;
-    controller.sourceDidChange();
-    EXPECT_EQ(provider.current, InputSourceID("B"));
+// A framework that answers a selection without carrying it out (IBus starting an engine, a
+// desktop mid-switch) or refuses it sends no change notice: the lock selects again at once
+// three times, then at a slowing pace until the target is current, says so once in the log,
+// and fights nobody. The activation log shows the switch once, not every try after the retries.
+TEST_F(LockControllerTest, ASelectionTheFrameworkIgnoresOrRefusesIsTriedUntilItTakes) {
+    struct Case {
+        int ignored;
+        bool refused;
+    };
+    for (const Case c :
+         {Case{4, false}, Case{6, false}, Case{10, false}, Case{4, true}, Case{8, true}}) {
+        SCOPED_TRACE(testing::Message() << c.ignored << (c.refused ? " refused" : " ignored"));
+        test::LogCapture log;
+        ManualRunLoop clock;
+        ScriptedProvider system;
+        LockController lock{system, clock, true};
+        std::vector<ActivationEvent> seen;
+        lock.onActivation = [&](const ActivationEvent& e) { seen.push_back(e); };
+        if (c.refused) {
+            system.scriptedResults["B"].assign(c.ignored, false);
+        }
+        system.afterSelect = [&] {
+            if (static_cast<int>(system.selections.size()) <= c.ignored) {
+                system.current = InputSourceID("A");
+            }
+        };
+        lock.setTarget(InputSourceID("B"), R::appActivated, "app", RuleSource::appRule);
+        clock.advance(Seconds(60));
+        EXPECT_EQ(system.current, InputSourceID("B"));
+        EXPECT_EQ(system.selections.size(), static_cast<size_t>(c.ignored + 1));
+        EXPECT_EQ(std::ranges::count_if(log.sink().records,
+                                        [](const auto& r) {
+                                            return r.message.find("keeps ignoring") !=
+                                                   std::string::npos;
+                                        }),
+                  1);
+        EXPECT_EQ(seen.size(), c.refused ? 1u : 4u);
+        EXPECT_TRUE(std::ranges::all_of(seen, [](const auto& e) {
+            return e.inputSource == InputSourceID("B") && e.reason != R::conflictPaused;
+        }));
+    }
 }
 
 TEST_F(LockControllerTest, ATargetChangeRightAfterASwitchStillGetsItsVerification) {
@@ -310,7 +340,7 @@ TEST_F(LockControllerTest, SecureInputHoldsEnforcementWithOneRecheckAtATime) {
         [this] { return loop.now(); }, [this] { return secureInput; },
         [&](double delay, std::function<void()> action) {
             ++scheduled;
-            loop.post(Seconds(delay), std::move(action));
+            return loop.after(Seconds(delay), std::move(action));
         });
     int reverts = 0;
     counted.onActivation = [&](const ActivationEvent& e) {
@@ -441,7 +471,7 @@ TEST_F(LockControllerTest, ManualSelectionReportsAnApiCommandAndTheLockWinsLater
     EXPECT_EQ(provider.current, InputSourceID("A"));
 }
 
-TEST(LockControllerLifetime, DurationsAreNeverNegativeAndPendingWorkOutlivesTheController) {
+TEST(LockControllerLifetime, DurationsAreNeverNegativeAndPendingWorkGoesWithTheController) {
     ManualRunLoop loop;
     ScriptedProvider provider;
     double clock = 100.0;
@@ -450,7 +480,9 @@ TEST(LockControllerLifetime, DurationsAreNeverNegativeAndPendingWorkOutlivesTheC
         LockController c(
             provider, true, false, [&] { return clock -= 1.0; }, [&] { return loop.now(); },
             [] { return false; },
-            [&](double d, std::function<void()> a) { loop.post(Seconds(d), std::move(a)); });
+            [&](double d, std::function<void()> a) {
+                return loop.after(Seconds(d), std::move(a));
+            });
         c.onActivation = [&](const ActivationEvent& e) { events.push_back(e); };
         c.setTarget(InputSourceID("B"), R::appActivated);
         c.selectManually(InputSourceID("C"));
@@ -458,7 +490,7 @@ TEST(LockControllerLifetime, DurationsAreNeverNegativeAndPendingWorkOutlivesTheC
     ASSERT_EQ(events.size(), 2u);
     for (const auto& e : events)
         EXPECT_GE(e.durationMs, 0.0);
-    EXPECT_GT(loop.runUntilIdle(), 0);  // stale actions run and do nothing
+    EXPECT_EQ(loop.runUntilIdle(), 0);  // its one timer was cancelled
 }
 
 }  // namespace
@@ -537,6 +569,14 @@ TEST_F(LockControllerTest, AStoppedFrameworkIsWaitedForAndSelectedOnItsReturn) {
     provider.frameworkGone = false;
     provider.current.reset();
     controller.setEnabled(true, R::revertedSwitch);
+    EXPECT_EQ(provider.current, InputSourceID("B"));
+
+    // Gone and back without a word (Fcitx's group): the waiting rule looks it up again.
+    loop.advance(Seconds(1));
+    provider.frameworkGone = true;
+    foreignSwitch("A");
+    provider.frameworkGone = false;
+    loop.advance(Seconds(LockController::waitingLookInterval));
     EXPECT_EQ(provider.current, InputSourceID("B"));
 }
 

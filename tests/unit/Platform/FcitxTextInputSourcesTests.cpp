@@ -400,7 +400,10 @@ TEST_F(FcitxTextInputSourcesTest, AnUnlistedCurrentInputMethodReadsTheGroupAgain
         EXPECT_EQ(fcitx->currentKeyboardSource()->id, "fcitx:cangjie");
     }
     EXPECT_EQ(controller->groupReads(), groupReads + 1);
+    // Looked up but not listed: read for once more, and not again within the interval.
     EXPECT_FALSE(fcitx->sourceWithID("fcitx:mozc"));
+    EXPECT_FALSE(fcitx->sourceWithID("fcitx:mozc"));
+    EXPECT_EQ(controller->groupReads(), groupReads + 2);
     loop.runUntilIdle();
     EXPECT_EQ(enabledChangeCount, 2);
     // Back to it after a listed one: read for again.
@@ -408,7 +411,11 @@ TEST_F(FcitxTextInputSourcesTest, AnUnlistedCurrentInputMethodReadsTheGroupAgain
     fcitx->currentKeyboardSource();
     controller->switchTo("cangjie");
     fcitx->currentKeyboardSource();
-    EXPECT_EQ(controller->groupReads(), groupReads + 2);
+    EXPECT_EQ(controller->groupReads(), groupReads + 3);
+    // Put back into the group without a word: found at the next look-up after the interval.
+    controller->setGroup(with);
+    loop.advance(FcitxTextInputSources::missedReadInterval);
+    EXPECT_TRUE(fcitx->sourceWithID("fcitx:mozc"));
 }
 
 TEST_F(FcitxTextInputSourcesTest, AfterTheBusRestartsFcitxIsFollowedAndSelectedAgain) {

@@ -43,6 +43,19 @@ bool onGnome() {
     return desktop != nullptr && gnome_shell::isGnomeDesktop(desktop);
 }
 
+// Fcitx 5 among the backends: before IBus (at `firstFramework`) unless the session's
+// applications are told to use IBus.
+void addFcitx(Runtime& runtime, std::vector<CombinedTextInputSources::Backend>& backends,
+              std::size_t firstFramework) {
+    if (auto fcitx = FcitxTextInputSources::open(runtime, sessionPrefersIBus())) {
+        auto at = sessionPrefersIBus() ? backends.end()
+                                       : backends.begin() + static_cast<long>(firstFramework);
+        backends.insert(at, {std::move(*fcitx), CombinedTextInputSources::Role::framework});
+    } else {
+        logger().info("Fcitx 5 input methods are not followed: %{public}s", fcitx.error());
+    }
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<TextInputSources>, std::string> openSessionTextInputSources(
@@ -77,13 +90,14 @@ std::expected<std::unique_ptr<TextInputSources>, std::string> openSessionTextInp
         backends.push_back(Backend{std::move(*layouts), Role::layouts});
         backends.push_back(Backend{IBusTextInputSources::open(), Role::framework});
     }
-    if (auto fcitx = FcitxTextInputSources::open(runtime, sessionPrefersIBus())) {
-        // Before IBus unless the session's applications are told to use IBus.
-        auto at = sessionPrefersIBus() ? backends.end() : backends.begin() + 1;
-        backends.insert(at, Backend{std::move(*fcitx), Role::framework});
-    } else {
-        logger().info("Fcitx 5 input methods are not followed: %{public}s", fcitx.error());
-    }
+    addFcitx(runtime, backends, 1);
+    return std::make_unique<CombinedTextInputSources>(std::move(backends));
+}
+
+std::unique_ptr<TextInputSources> openFrameworkTextInputSources(Runtime& runtime) {
+    std::vector<CombinedTextInputSources::Backend> backends;
+    backends.push_back({IBusTextInputSources::open(), CombinedTextInputSources::Role::framework});
+    addFcitx(runtime, backends, 0);
     return std::make_unique<CombinedTextInputSources>(std::move(backends));
 }
 

@@ -1,5 +1,7 @@
 #include "Tesvano/Menu/TrayIcon.h"
 
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
@@ -115,8 +117,8 @@ QString TrayIcon::themeIconFolder(const QColor& ink) {
     return folders.emplace(key, written ? path : QString()).first->second;
 }
 
-TrayIcon::TrayIcon(AppState& state, StatusMenu& menu, QObject* parent)
-    : QObject(parent), state_(state), menu_(menu) {
+TrayIcon::TrayIcon(AppState& state, StatusMenu& menu, bool xembed, QObject* parent)
+    : QObject(parent), state_(state), menu_(menu), xembed_(xembed) {
     // Trays that come or go while the program runs (a panel started late) reach the panes; a
     // tray's new colours reach the icon.
     if (auto hosts =
@@ -301,12 +303,22 @@ void TrayIcon::visibilityChanged() {
     using Visibility = platform::StatusNotifierItem::Visibility;
     const auto visibility = item_ ? item_->visibility() : Visibility::pending;
     // Qt's icon stands in where no watcher runs (it goes to an XEmbed tray then), and on an
-    // XEmbed tray beside a watcher that does not show the item.
-    if (visibility == Visibility::unseen && !standIn_ &&
+    // XEmbed tray beside a watcher that does not show the item; never on Wayland.
+    if (visibility == Visibility::unseen && !standIn_ && xembed_ &&
         (!item_->watcherRuns() || trayHosts().xembedTray)) {
         static const platform::Logger log("TrayIcon");
         log.notice("no watcher shows the tray item; Qt's tray icon stands in");
         standIn_ = true;
+    } else if (visibility == Visibility::unseen && !xembed_ && !item_->watcherRuns() &&
+               !saidNoTray_) {
+        constexpr const char* noTray =
+            "no tray icon: this Wayland session runs no StatusNotifierItem watcher (the tray "
+            "that shows application icons), and Wayland has no older XEmbed tray. Start "
+            "Tesvano again to open its settings.";
+        static const platform::Logger log("TrayIcon");
+        log.notice("%{public}s", noTray);
+        std::fprintf(stderr, "tesvano: %s\n", noTray);
+        saidNoTray_ = true;
     } else if (visibility == Visibility::shown) {
         standIn_ = false;
     }
@@ -365,12 +377,14 @@ void TrayIcon::update() {
         } else {
             static const platform::Logger log("TrayIcon");
             if (!itemFailed_) {
-                log.notice("%{public}s; using Qt's tray icon", item.error());
+                log.notice(
+                    xembed_ ? "%{public}s; using Qt's tray icon" : "%{public}s; no tray icon",
+                    item.error());
             }
             itemFailed_ = true;
         }
     }
-    showQtTray(!item_ || standIn_);
+    showQtTray(xembed_ && (!item_ || standIn_));
     showIcon(state_.config().isEnabled);
     if (item_) {
         refreshMenu();

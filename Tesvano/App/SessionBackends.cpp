@@ -1,0 +1,79 @@
+#include "Tesvano/App/SessionBackends.h"
+
+#include "Platform/HotKeys/NoHotKeys.h"
+#include "Platform/HotKeys/X11HotKeys.h"
+#include "Platform/TextInput/SessionTextInputSources.h"
+#include "Platform/Workspace/NoWorkspace.h"
+#include "Platform/Workspace/X11WindowList.h"
+#include "Platform/Workspace/X11Workspace.h"
+
+namespace tesvano {
+
+namespace {
+
+using platform::SessionKind;
+
+std::expected<SessionBackends, std::string> openX11(platform::Runtime& runtime,
+                                                    const platform::DesktopEntryIndex& entries) {
+    SessionBackends out;
+    // On GNOME through the shell (our extension), elsewhere the X server's layout groups.
+    auto textInput = platform::openSessionTextInputSources(runtime);
+    if (!textInput) {
+        return std::unexpected("cannot read the keyboard layouts: " + textInput.error());
+    }
+    out.textInput = std::move(*textInput);
+    auto workspace = platform::X11Workspace::open(runtime, entries);
+    if (!workspace) {
+        return std::unexpected("cannot watch the desktop's windows: " + workspace.error());
+    }
+    out.setDesktopEntries = [w = workspace->get()](const platform::DesktopEntryIndex& index) {
+        w->setDesktopEntries(index);
+    };
+    out.workspace = std::move(*workspace);
+    // The permission guide follows the settings program's window on a connection of its own.
+    auto windowList = platform::X11WindowList::open(runtime);
+    if (!windowList) {
+        return std::unexpected("cannot follow the desktop's windows: " + windowList.error());
+    }
+    out.windowList = std::move(*windowList);
+    auto hotKeys = platform::X11HotKeys::open(runtime);
+    if (!hotKeys) {
+        return std::unexpected("cannot register global shortcuts: " + hotKeys.error());
+    }
+    std::shared_ptr<platform::X11HotKeys> shared = std::move(*hotKeys);
+    out.keyTranslator = shared;
+    out.hotKeys = std::move(shared);
+    return out;
+}
+
+}  // namespace
+
+SessionBackends openWithoutDoors(platform::Runtime& runtime) {
+    SessionBackends out;
+    out.textInput = platform::openFrameworkTextInputSources(runtime);
+    out.workspace = std::make_unique<platform::NoWorkspace>();
+    out.setDesktopEntries = [](const platform::DesktopEntryIndex&) {};
+    out.windowList = std::make_unique<platform::NoWindowList>();
+    auto hotKeys = std::make_shared<platform::NoHotKeys>();
+    out.keyTranslator = hotKeys;
+    out.hotKeys = std::move(hotKeys);
+    out.limits = {limits::noActiveWindow, limits::noLayouts, limits::noShortcuts};
+    return out;
+}
+
+std::expected<SessionBackends, std::string> openSessionBackends(
+    SessionKind kind, platform::Runtime& runtime, const platform::DesktopEntryIndex& entries) {
+    switch (kind) {
+        case SessionKind::x11:
+            return openX11(runtime, entries);
+        // GNOME Shell and KWin: their backends plug in here, each part where its door is.
+        case SessionKind::gnomeWayland:
+        case SessionKind::kdeWayland:
+        case SessionKind::otherWayland:
+        case SessionKind::none:
+            break;
+    }
+    return openWithoutDoors(runtime);
+}
+
+}  // namespace tesvano

@@ -9,6 +9,7 @@
 #include "Platform/TextInput/GnomeShell/GnomeShellTextInputSources.h"
 #include "Platform/TextInput/IBus/IBusTextInputSources.h"
 #include "Platform/TextInput/Kde/KdeKeyboardLayouts.h"
+#include "Platform/TextInput/Kde/KdeKeyboardTextInputSources.h"
 #include "Platform/TextInput/Xkb/XkbTextInputSources.h"
 
 namespace tesvano::platform {
@@ -47,12 +48,28 @@ bool onGnome() {
 
 std::expected<std::unique_ptr<TextInputSources>, std::string> openSessionTextInputSources(
     Runtime& runtime, const std::string& displayName) {
+    using Backend = CombinedTextInputSources::Backend;
+    using Role = CombinedTextInputSources::Role;
+    // KDE Plasma on Wayland: KWin keeps the layouts and serves them on the session bus; the
+    // Xwayland server beside it has no layout names to read.
+    if (isPlasmaWaylandSession()) {
+        auto kde = KdeKeyboardTextInputSources::open(runtime);
+        if (!kde) {
+            return std::unexpected(kde.error());
+        }
+        std::vector<Backend> backends;
+        backends.push_back(Backend{std::move(*kde), Role::layouts});
+        backends.push_back(Backend{IBusTextInputSources::open(), Role::framework});
+        if (auto fcitx = FcitxTextInputSources::open(runtime, sessionPrefersIBus())) {
+            auto at = sessionPrefersIBus() ? backends.end() : backends.begin() + 1;
+            backends.insert(at, Backend{std::move(*fcitx), Role::framework});
+        }
+        return std::make_unique<CombinedTextInputSources>(std::move(backends));
+    }
     auto layouts = XkbTextInputSources::open(runtime, displayName);
     if (!layouts) {
         return std::unexpected(layouts.error());
     }
-    using Backend = CombinedTextInputSources::Backend;
-    using Role = CombinedTextInputSources::Role;
     std::vector<Backend> backends;
     if (onGnome()) {
         // The shell owns the layout groups and IBus: it sets both to its current source and

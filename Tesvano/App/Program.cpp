@@ -23,12 +23,15 @@
 #include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Platform/Accessibility/NoAccessibility.h"
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/HotKeys/KGlobalAccel/KGlobalAccelHotKeys.h"
 #include "Platform/HotKeys/X11HotKeys.h"
 #include "Platform/Log/Log.h"
 #include "Platform/LoginItems/LoginItemService.h"
 #include "Platform/TextInput/GnomeShell/GnomeShellExtension.h"
+#include "Platform/TextInput/Kde/KdeKeyboardTextInputSources.h"
 #include "Platform/TextInput/SessionTextInputSources.h"
 #include "Platform/Workspace/DesktopEntryIndex.h"
+#include "Platform/Workspace/KWin/KWinWorkspace.h"
 #include "Platform/Workspace/TrayHosts.h"
 #include "Platform/Workspace/X11WindowList.h"
 #include "Platform/Workspace/X11Workspace.h"
@@ -268,9 +271,26 @@ int main(int argc, char** argv) {
         return fail("cannot read the keyboard layouts: " + textInput.error());
     }
     platform::DesktopEntryIndex entries = platform::DesktopEntryIndex::scanStandardFolders();
-    auto workspace = platform::X11Workspace::open(runtime, entries);
-    if (!workspace) {
-        return fail("cannot watch the desktop's windows: " + workspace.error());
+    // KDE Plasma on Wayland: KWin tells the active window (through a script of ours) and owns
+    // the global shortcuts; elsewhere the X server does.
+    const bool plasmaWayland = platform::isPlasmaWaylandSession();
+    std::unique_ptr<platform::Workspace> workspace;
+    std::function<void(const platform::DesktopEntryIndex&)> setWorkspaceEntries;
+    if (plasmaWayland) {
+        auto kwin =
+            platform::KWinWorkspace::open(runtime, entries, platform::xwaylandProcessLookup());
+        if (!kwin) {
+            return fail("cannot follow KWin's windows: " + kwin.error());
+        }
+        setWorkspaceEntries = [w = kwin->get()](const auto& e) { w->setDesktopEntries(e); };
+        workspace = std::move(*kwin);
+    } else {
+        auto x11 = platform::X11Workspace::open(runtime, entries);
+        if (!x11) {
+            return fail("cannot watch the desktop's windows: " + x11.error());
+        }
+        setWorkspaceEntries = [w = x11->get()](const auto& e) { w->setDesktopEntries(e); };
+        workspace = std::move(*x11);
     }
     // Browsers, launchers and password fields are read over AT-SPI; without it those features
     // stay off and the Permissions pane says why.
@@ -291,15 +311,29 @@ int main(int argc, char** argv) {
         PermissionFlow::PermissionStatusRegistry::standardTable(assistiveTechnologies,
                                                                 PermissionFlow::readGSetting));
     platform::XdgAutostartLoginItem loginItems = ProgramUpdater::loginItem();
-    auto hotKeys = platform::X11HotKeys::open(runtime);
-    if (!hotKeys) {
-        return fail("cannot register global shortcuts: " + hotKeys.error());
+    std::unique_ptr<platform::HotKeys> hotKeys;
+    platform::KeyTranslator* keyTranslator = nullptr;
+    if (plasmaWayland) {
+        auto kglobalaccel =
+            platform::KGlobalAccelHotKeys::open(runtime, platform::kdeConfiguredLayouts());
+        if (!kglobalaccel) {
+            return fail("cannot register global shortcuts: " + kglobalaccel.error());
+        }
+        keyTranslator = kglobalaccel->get();
+        hotKeys = std::move(*kglobalaccel);
+    } else {
+        auto x11 = platform::X11HotKeys::open(runtime);
+        if (!x11) {
+            return fail("cannot register global shortcuts: " + x11.error());
+        }
+        keyTranslator = x11->get();
+        hotKeys = std::move(*x11);
     }
-    KeyboardShortcuts::Library shortcuts(defaults, **hotKeys, **hotKeys);
+    KeyboardShortcuts::Library shortcuts(defaults, *hotKeys, *keyTranslator);
     // While a menu of ours is open the grabs are given back and the menu's keys dispatched.
     KeyboardShortcuts::MenuModeFilter menuMode(&application);
 
-    AppServices services(runtime, defaults, **textInput, **workspace, accessibility, entries,
+    AppServices services(runtime, defaults, **textInput, *workspace, accessibility, entries,
                          loginItems);
     services.gnomeShellExtension = std::make_shared<platform::SessionGnomeShellExtension>();
     // A watcher that does not show our item is no tray either.
@@ -308,7 +342,7 @@ int main(int argc, char** argv) {
         return isTrayAvailable() && (shownTray == nullptr || shownTray->isReachable());
     };
     services.makePermissionFlow = [&]() -> std::unique_ptr<PermissionFlowController> {
-        PermissionFlow::PermissionFlowEnvironment environment{runtime, **workspace, **windowList,
+        PermissionFlow::PermissionFlowEnvironment environment{runtime, *workspace, **windowList,
                                                               SystemSettings::Catalogue::current()};
         environment.assistiveTechnologies = assistiveTechnologies;
         if (const auto* own = entries.entry("tesvano")) {
@@ -393,9 +427,10 @@ int main(int argc, char** argv) {
     // Applications installed or removed while the program runs: their names and icons, and
     // the identity of their windows, without a restart.
     ApplicationFolderWatcher applicationFolders(
-        platform::DesktopEntryIndex::standardApplicationFolders(), [&entries, &workspace] {
+        platform::DesktopEntryIndex::standardApplicationFolders(),
+        [&entries, &setWorkspaceEntries] {
             entries = platform::DesktopEntryIndex::scanStandardFolders();
-            (*workspace)->setDesktopEntries(entries);
+            setWorkspaceEntries(entries);
             log().debug("Desktop entries read again: %d",
                         static_cast<int>(entries.entries().size()));
         });

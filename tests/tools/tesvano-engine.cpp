@@ -29,7 +29,9 @@
 #include "Platform/Accessibility/NoAccessibility.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Runtime/GLibRunLoop.h"
+#include "Platform/TextInput/Kde/KdeKeyboardTextInputSources.h"
 #include "Platform/TextInput/SessionTextInputSources.h"
+#include "Platform/Workspace/KWin/KWinWorkspace.h"
 #include "Platform/Workspace/X11Workspace.h"
 #include "TesvanoKit/Lock/LockEngine.h"
 #include "TesvanoKit/Monitors/AccessibilityBrowserURLReader.h"
@@ -139,11 +141,25 @@ int main(int argc, char** argv) {
         std::cerr << "tesvano-engine: " << textInput.error() << "\n";
         return kRuntimeError;
     }
-    auto workspace = platform::X11Workspace::open(
-        loop, platform::DesktopEntryIndex::scanStandardFolders(), display);
-    if (!workspace) {
-        std::cerr << "tesvano-engine: " << workspace.error() << "\n";
-        return kRuntimeError;
+    // KWin tells the active window on KDE Plasma's Wayland session; the X server elsewhere.
+    std::unique_ptr<platform::Workspace> workspace;
+    if (platform::isPlasmaWaylandSession()) {
+        auto kwin =
+            platform::KWinWorkspace::open(loop, platform::DesktopEntryIndex::scanStandardFolders(),
+                                          platform::xwaylandProcessLookup());
+        if (!kwin) {
+            std::cerr << "tesvano-engine: " << kwin.error() << "\n";
+            return kRuntimeError;
+        }
+        workspace = std::move(*kwin);
+    } else {
+        auto x11 = platform::X11Workspace::open(
+            loop, platform::DesktopEntryIndex::scanStandardFolders(), display);
+        if (!x11) {
+            std::cerr << "tesvano-engine: " << x11.error() << "\n";
+            return kRuntimeError;
+        }
+        workspace = std::move(*x11);
     }
     platform::NoAccessibility noAccessibility;
     platform::SessionBusAssistiveTechnologyStatus assistiveTechnologies;
@@ -196,11 +212,11 @@ int main(int argc, char** argv) {
     LockController::SecureInputProbe secureInput;
     if (atspi) {
         parts.urlProvider =
-            std::make_unique<AccessibilityBrowserURLReader>(**workspace, accessibility, 4000);
+            std::make_unique<AccessibilityBrowserURLReader>(*workspace, accessibility, 4000);
         secureInput = [&atspi] { return atspi->focusedElementIsPasswordField(); };
     }
     LockEngine engine(
-        LockEngine::defaultParts(std::move(parts), loop, **textInput, **workspace, accessibility),
+        LockEngine::defaultParts(std::move(parts), loop, **textInput, *workspace, accessibility),
         loop, **textInput, secureInput);
     engine.onActivation = [&loop](const ActivationEvent& event) {
         const std::string line = eventLine(event) + "\n";

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/HotKeys/KGlobalAccel/KGlobalAccelHotKeys.h"
+#include "Platform/Runtime/GLibRunLoop.h"
 #include "TesvanoKit/Rules/LockConfiguration.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
@@ -246,6 +248,69 @@ TEST_F(KWinSessionTest, BacksOffFromAProgramThatKeepsSelectingItsOwnLayout) {
     EXPECT_GE(reverted, 1) << "the lock holds at first";
     EXPECT_LE(reverted, 4);
     EXPECT_EQ(kwinLayout(), kRU) << "the fighter is left its layout";
+}
+
+// Shortcuts through KDE's daemon, pressed on a real (fake-input) keyboard. The daemon matches
+// key presses only against actions registered as present; invoking one works either way, so
+// only real presses show the difference.
+TEST_F(KWinSessionTest, ShortcutsFireOnRealKeyPressesUntilTheirGrabGoes) {
+#ifndef TESVANO_FAKE_KEYS_PATH
+    GTEST_SKIP() << "no fake-input tool (wayland-scanner, plasma-wayland-protocols)";
+#else
+    // KWin offers fake input to a program a desktop entry names for it.
+    test::writeFile(session->dataHome() / "applications/tesvano-fake-keys.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Fake keys\nNoDisplay=true\n"
+                    "Exec=" TESVANO_FAKE_KEYS_PATH
+                    "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n");
+    ASSERT_TRUE(session->run({"kbuildsycoca5"}, 30s));
+    platform::GLibRunLoop loop;
+    auto opened =
+        platform::KGlobalAccelHotKeys::open(loop, {"us", "de", "ru"}, session->sessionBusAddress());
+    ASSERT_TRUE(opened) << opened.error();
+    auto& hotKeys = **opened;
+    using platform::KeyCombination;
+    struct Row {
+        const char* name;
+        KeyCombination combination;
+        std::string evdevKeys;
+    };
+    const Row rows[] = {
+        {"Ctrl+Alt+L", {46, KeyCombination::controlMask | KeyCombination::mod1Mask}, "29+56+38"},
+        {"Shift+Super+F5", {71, KeyCombination::shiftMask | KeyCombination::mod4Mask}, "42+125+63"},
+    };
+    constexpr int kPresses = 3;
+    for (const auto& row : rows) {
+        int pressed = 0;
+        int released = 0;
+        EXPECT_FALSE(hotKeys.heldElsewhere(row.combination)) << row.name;
+        auto grab = hotKeys.grab(row.combination, [&](platform::HotKeyEvent event) {
+            (event == platform::HotKeyEvent::pressed ? pressed : released) += 1;
+            if (released == kPresses) {
+                loop.quit();
+            }
+        });
+        ASSERT_TRUE(grab.active()) << row.name;
+        const std::vector<std::string> press(kPresses, row.evdevKeys);
+        auto argv = std::vector<std::string>{TESVANO_FAKE_KEYS_PATH};
+        argv.insert(argv.end(), press.begin(), press.end());
+        ASSERT_TRUE(session->run(argv)) << row.name;
+        auto timeout = loop.after(platform::Seconds(5), [&loop] { loop.quit(); });
+        loop.run();
+        EXPECT_EQ(pressed, kPresses) << row.name;
+        EXPECT_EQ(released, kPresses) << row.name;
+
+        // Given back: the keys reach nobody of ours.
+        grab.reset();
+        ASSERT_TRUE(session->run({TESVANO_FAKE_KEYS_PATH, row.evdevKeys})) << row.name;
+        auto pause = loop.after(platform::Seconds(0.5), [&loop] { loop.quit(); });
+        loop.run();
+        EXPECT_EQ(pressed, kPresses) << row.name << " after its grab went";
+    }
+    // KWin's own layout switch (Meta+Alt+K) is another component's: refused.
+    const KeyCombination taken{45, KeyCombination::mod4Mask | KeyCombination::mod1Mask};
+    EXPECT_TRUE(hotKeys.heldElsewhere(taken));
+    EXPECT_FALSE(hotKeys.grab(taken, [](platform::HotKeyEvent) {}).active());
+#endif
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "Platform/DBus/SessionBus.h"
 #include "Platform/Log/Log.h"
+#include "Platform/Runtime/Retry.h"
 #include "Platform/Workspace/X11Support.h"
 
 namespace tesvano::platform {
@@ -32,6 +33,9 @@ constexpr const char* kKWinService = "org.kde.KWin";
 constexpr dbus::Object kScripting{kKWinService, "/Scripting", "org.kde.kwin.Scripting"};
 // A window reported; KWin sends every number the script passes as an integer.
 constexpr const char* kWindowSignature = "ssssii";
+// The pauses before each new attempt to load the script into a KWin that holds its name.
+constexpr Seconds kScriptRetries[] = {Seconds(0.1), Seconds(0.2), Seconds(0.5), Seconds(1),
+                                      Seconds(2),   Seconds(5),   Seconds(10)};
 // Far more windows than a desktop has: a client that floods us is not followed further.
 constexpr std::size_t kMaxWindows = 4096;
 
@@ -114,6 +118,8 @@ struct KWinWorkspace::Impl {
     std::optional<dbus::BusLoop> loop;
     std::filesystem::path scriptFile = scriptPath();
     bool scriptLoaded = false;
+    // KWin takes its name on the bus a moment before it serves its scripting object.
+    std::optional<Retry> scriptLoading;
 
     // The windows KWin reported, by its id, and what each says of its application.
     std::map<std::string, KWinWindow, std::less<>> windows;
@@ -134,6 +140,7 @@ struct KWinWorkspace::Impl {
         : runtime(r), entries(std::move(e)), x11Process(std::move(x)), bus(std::move(b)) {}
 
     ~Impl() {
+        scriptLoading.reset();
         unloadScript();
         std::error_code ec;
         std::filesystem::remove(scriptFile, ec);
@@ -212,8 +219,8 @@ struct KWinWorkspace::Impl {
                                           scriptFile.c_str(), scriptName);
         std::int32_t id = -1;
         if (!loaded || sd_bus_message_read(loaded->get(), "i", &id) < 0 || id < 0) {
-            logger().error("KWin does not load our script: %{public}s",
-                           loaded ? std::string("refused") : loaded.error().message);
+            logger().info("KWin does not load our script: %{public}s",
+                          loaded ? std::string("refused") : loaded.error().message);
             return false;
         }
         // KWin 5.27 serves each loaded script at /<id>.
@@ -225,8 +232,25 @@ struct KWinWorkspace::Impl {
             return false;
         }
         scriptLoaded = true;
-        logger().debug("KWin runs our script as %{public}s", path);
+        logger().info("KWin runs our window script as %{public}s", path);
         return true;
+    }
+
+    // Loads the script into the KWin that now holds its name, trying again for a while when
+    // it does not take it yet; forgets KWin's windows when none does.
+    void followKWin() {
+        scriptLoading.reset();
+        if (kwin.owner().empty()) {
+            loadScript();
+            return;
+        }
+        scriptLoading.emplace(
+            runtime, std::vector<Seconds>(std::begin(kScriptRetries), std::end(kScriptRetries)),
+            [this](Retry::Done done) { done(loadScript()); }, [] {},
+            [] {
+                logger().error("KWin does not run our window script; windows are not followed");
+            });
+        scriptLoading->start();
     }
 
     void unloadScript() {
@@ -342,12 +366,10 @@ std::expected<std::unique_ptr<KWinWorkspace>, std::string> KWinWorkspace::open(
         return std::unexpected(std::string("cannot serve KWin's reports: ") + std::strerror(-r));
     }
     state->kwinChanged = false;
-    if (!state->kwin.owner().empty() && !state->loadScript()) {
-        return std::unexpected(std::string("KWin does not run our window script"));
-    }
     if (state->kwin.owner().empty()) {
         logger().notice("KWin is not on the session bus; waiting for it");
     }
+    state->followKWin();
     std::unique_ptr<KWinWorkspace> workspace(new KWinWorkspace(std::move(impl)));
     KWinWorkspace* self = workspace.get();
     state->loop.emplace(
@@ -355,7 +377,7 @@ std::expected<std::unique_ptr<KWinWorkspace>, std::string> KWinWorkspace::open(
         [self](int) {
             Impl& s = *self->impl_;
             if (std::exchange(s.kwinChanged, false)) {
-                s.loadScript();
+                s.followKWin();
             }
             std::optional<RunningApplication> activated;
             if (std::exchange(s.activationPending, false)) {
@@ -439,30 +461,20 @@ void KWinWorkspace::setDesktopEntries(DesktopEntryIndex entries) {
 }
 
 KWinWorkspace::X11ProcessLookup xwaylandProcessLookup() {
-    struct Connection {
-        Display* display = nullptr;
-        bool tried = false;
-        bool hasClientIds = false;
-        ~Connection() { x11::closeDisplay(display); }
-    };
-    auto connection = std::make_shared<Connection>();
-    return [connection](std::uint32_t window) -> std::int32_t {
-        if (!connection->tried) {
-            connection->tried = true;
-            if (auto display = x11::openDisplay({})) {
-                connection->display = *display;
-                connection->hasClientIds = x11::hasClientIds(*display);
-            } else {
-                logger().notice(
-                    "the processes of X11 windows without _NET_WM_PID stay unknown: "
-                    "%{public}s",
-                    display.error());
-            }
-        }
-        if (!connection->display || !connection->hasClientIds) {
+    // A connection of its own for each question, held no longer: Xwayland ends and starts
+    // again with KWin, and Xlib ends a program whose connection breaks.
+    return [](std::uint32_t window) -> std::int32_t {
+        auto display = x11::openDisplay({});
+        if (!display) {
+            logger().info("the process of an X11 window stays unknown: %{public}s",
+                          display.error());
             return -1;
         }
-        return x11::clientPid(connection->display, static_cast<Window>(window));
+        const std::int32_t pid = x11::hasClientIds(*display)
+                                     ? x11::clientPid(*display, static_cast<Window>(window))
+                                     : -1;
+        x11::closeDisplay(*display);
+        return pid;
     };
 }
 

@@ -57,8 +57,8 @@ public:
     // reported as none first, then the new window.
     static constexpr Seconds noWindowSettle{0.1};
 
-    // Fails with a readable reason when there is no session bus, or KWin is on it but does not
-    // take the script. KWin that is not (yet) on the bus is followed until it is.
+    // Fails with a readable reason when there is no session bus. KWin that is not (yet) on
+    // the bus, or does not take the script yet, is followed until it does.
     static std::expected<std::unique_ptr<KWinWorkspace>, std::string> open(
         Runtime& runtime, DesktopEntryIndex entries, X11ProcessLookup x11Process = {},
         const std::string& busAddress = {});
@@ -85,8 +85,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The X-Resource lookup on the display Xwayland serves ($DISPLAY), opened on first use; -1
-// for every window when there is none.
+// The X-Resource lookup on the display Xwayland serves ($DISPLAY); -1 when there is none.
 KWinWorkspace::X11ProcessLookup xwaylandProcessLookup();
 
 }  // namespace tesvano::platform

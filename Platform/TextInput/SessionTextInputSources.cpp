@@ -44,28 +44,25 @@ bool onGnome() {
     return desktop != nullptr && gnome_shell::isGnomeDesktop(desktop);
 }
 
+// Fcitx 5 among the backends: before IBus (at `firstFramework`) unless the session's
+// applications are told to use IBus.
+void addFcitx(Runtime& runtime, std::vector<CombinedTextInputSources::Backend>& backends,
+              std::size_t firstFramework) {
+    if (auto fcitx = FcitxTextInputSources::open(runtime, sessionPrefersIBus())) {
+        auto at = sessionPrefersIBus() ? backends.end()
+                                       : backends.begin() + static_cast<long>(firstFramework);
+        backends.insert(at, {std::move(*fcitx), CombinedTextInputSources::Role::framework});
+    } else {
+        logger().info("Fcitx 5 input methods are not followed: %{public}s", fcitx.error());
+    }
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<TextInputSources>, std::string> openSessionTextInputSources(
     Runtime& runtime, const std::string& displayName) {
     using Backend = CombinedTextInputSources::Backend;
     using Role = CombinedTextInputSources::Role;
-    // KDE Plasma on Wayland: KWin keeps the layouts and serves them on the session bus; the
-    // Xwayland server beside it has no layout names to read.
-    if (isPlasmaWaylandSession()) {
-        auto kde = KdeKeyboardTextInputSources::open(runtime);
-        if (!kde) {
-            return std::unexpected(kde.error());
-        }
-        std::vector<Backend> backends;
-        backends.push_back(Backend{std::move(*kde), Role::layouts});
-        backends.push_back(Backend{IBusTextInputSources::open(), Role::framework});
-        if (auto fcitx = FcitxTextInputSources::open(runtime, sessionPrefersIBus())) {
-            auto at = sessionPrefersIBus() ? backends.end() : backends.begin() + 1;
-            backends.insert(at, Backend{std::move(*fcitx), Role::framework});
-        }
-        return std::make_unique<CombinedTextInputSources>(std::move(backends));
-    }
     auto layouts = XkbTextInputSources::open(runtime, displayName);
     if (!layouts) {
         return std::unexpected(layouts.error());
@@ -94,13 +91,27 @@ std::expected<std::unique_ptr<TextInputSources>, std::string> openSessionTextInp
         backends.push_back(Backend{std::move(*layouts), Role::layouts});
         backends.push_back(Backend{IBusTextInputSources::open(), Role::framework});
     }
-    if (auto fcitx = FcitxTextInputSources::open(runtime, sessionPrefersIBus())) {
-        // Before IBus unless the session's applications are told to use IBus.
-        auto at = sessionPrefersIBus() ? backends.end() : backends.begin() + 1;
-        backends.insert(at, Backend{std::move(*fcitx), Role::framework});
-    } else {
-        logger().info("Fcitx 5 input methods are not followed: %{public}s", fcitx.error());
+    addFcitx(runtime, backends, 1);
+    return std::make_unique<CombinedTextInputSources>(std::move(backends));
+}
+
+std::unique_ptr<TextInputSources> openFrameworkTextInputSources(Runtime& runtime) {
+    std::vector<CombinedTextInputSources::Backend> backends;
+    backends.push_back({IBusTextInputSources::open(), CombinedTextInputSources::Role::framework});
+    addFcitx(runtime, backends, 0);
+    return std::make_unique<CombinedTextInputSources>(std::move(backends));
+}
+
+std::expected<std::unique_ptr<TextInputSources>, std::string> openKdeWaylandTextInputSources(
+    Runtime& runtime) {
+    auto kde = KdeKeyboardTextInputSources::open(runtime);
+    if (!kde) {
+        return std::unexpected(kde.error());
     }
+    std::vector<CombinedTextInputSources::Backend> backends;
+    backends.push_back({std::move(*kde), CombinedTextInputSources::Role::layouts});
+    backends.push_back({IBusTextInputSources::open(), CombinedTextInputSources::Role::framework});
+    addFcitx(runtime, backends, 1);
     return std::make_unique<CombinedTextInputSources>(std::move(backends));
 }
 

@@ -22,4 +22,14 @@ namespace tesvano::platform {
 std::expected<std::unique_ptr<TextInputSources>, std::string> openSessionTextInputSources(
     Runtime& runtime, const std::string& displayName = {});
 
+// The input-method frameworks alone (Fcitx 5 and IBus, in the session's order of preference),
+// for a Wayland session whose compositor keeps the keyboard layouts to itself: Xwayland's layout
+// groups reach only X windows there, so they are not offered.
+std::unique_ptr<TextInputSources> openFrameworkTextInputSources(Runtime& runtime);
+
+// KDE Plasma's Wayland session: KWin's layouts (org.kde.keyboard; Xwayland's keymap carries no
+// layout names there), with IBus and Fcitx 5 as elsewhere. Fails only without a session bus.
+std::expected<std::unique_ptr<TextInputSources>, std::string> openKdeWaylandTextInputSources(
+    Runtime& runtime);
+
 }  // namespace tesvano::platform

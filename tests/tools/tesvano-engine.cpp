@@ -29,7 +29,7 @@
 #include "Platform/Accessibility/NoAccessibility.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Runtime/GLibRunLoop.h"
-#include "Platform/TextInput/Kde/KdeKeyboardTextInputSources.h"
+#include "Platform/Session/SessionKind.h"
 #include "Platform/TextInput/SessionTextInputSources.h"
 #include "Platform/Workspace/KWin/KWinWorkspace.h"
 #include "Platform/Workspace/X11Workspace.h"
@@ -136,14 +136,17 @@ int main(int argc, char** argv) {
     }
 
     platform::GLibRunLoop loop;
-    auto textInput = platform::openSessionTextInputSources(loop, display);
+    // KDE Plasma's Wayland session: KWin keeps the layouts and tells the active window.
+    const bool kdeWayland = platform::sessionKindOf(platform::SessionVariables::current()) ==
+                            platform::SessionKind::kdeWayland;
+    auto textInput = kdeWayland ? platform::openKdeWaylandTextInputSources(loop)
+                                : platform::openSessionTextInputSources(loop, display);
     if (!textInput) {
         std::cerr << "tesvano-engine: " << textInput.error() << "\n";
         return kRuntimeError;
     }
-    // KWin tells the active window on KDE Plasma's Wayland session; the X server elsewhere.
     std::unique_ptr<platform::Workspace> workspace;
-    if (platform::isPlasmaWaylandSession()) {
+    if (kdeWayland) {
         auto kwin =
             platform::KWinWorkspace::open(loop, platform::DesktopEntryIndex::scanStandardFolders(),
                                           platform::xwaylandProcessLookup());

@@ -60,23 +60,6 @@ std::string sourceID(const std::string& layout, const std::string& variant) {
 
 }  // namespace
 
-bool isPlasmaWaylandSession() {
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const bool isWayland =
-        (session && std::string_view(session) == "wayland") || (wayland && *wayland);
-    if (!isWayland || !desktop) {
-        return false;
-    }
-    for (auto part : std::views::split(std::string_view(desktop), ':')) {
-        if (std::string_view(part.begin(), part.end()) == "KDE") {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::vector<std::string> kdeConfiguredLayouts() {
     std::vector<std::string> out;
     std::ifstream in(standardKxkbrc());

@@ -11,10 +11,6 @@
 
 namespace tesvano::platform {
 
-// Whether this is a KDE Plasma session on Wayland ($XDG_CURRENT_DESKTOP names KDE, and
-// $XDG_SESSION_TYPE says wayland or $WAYLAND_DISPLAY is set).
-bool isPlasmaWaylandSession();
-
 // The layouts KDE's keyboard settings name (kxkbrc's [Layout] LayoutList and VariantList) as
 // XKB names: "us", "de(nodeadkeys)". KWin compiles its keymap from them.
 std::vector<std::string> kdeConfiguredLayouts();

@@ -60,35 +60,19 @@ std::string sourceID(const std::string& layout, const std::string& variant) {
 
 }  // namespace
 
-std::vector<std::string> kdeConfiguredLayouts() {
-    std::vector<std::string> out;
-    std::ifstream in(standardKxkbrc());
-    std::string line;
-    bool inLayout = false;
-    for (int lines = 0; lines < 4096 && std::getline(in, line); ++lines) {
-        const std::string text = trimmed(line);
-        if (text.starts_with('[')) {
-            inLayout = text == "[Layout]";
-        } else if (inLayout && text.starts_with("LayoutList=")) {
-            out = splitCommas(text.substr(std::string_view("LayoutList=").size()));
-        }
-    }
-    const auto variants = kdeLayoutVariants(standardKxkbrc(), out);
-    for (std::size_t i = 0; i < variants.size(); ++i) {
-        if (!variants[i].empty()) {
-            out[i] += "(" + variants[i] + ")";
-        }
-    }
-    return out;
-}
+namespace {
 
-std::vector<std::string> kdeLayoutVariants(const std::filesystem::path& kxkbrc,
-                                           const std::vector<std::string>& layouts) {
+// kxkbrc's [Layout] LayoutList and VariantList, as written.
+struct ConfiguredLayouts {
+    std::vector<std::string> layouts;
+    std::vector<std::string> variants;
+};
+
+ConfiguredLayouts readKxkbrc(const std::filesystem::path& kxkbrc) {
     std::ifstream in(kxkbrc);
     std::string line;
     bool inLayout = false;
-    std::vector<std::string> listed;
-    std::vector<std::string> variants;
+    ConfiguredLayouts out;
     // A settings file is a few lines; one that is not is read no further than this.
     for (int lines = 0; lines < 4096 && std::getline(in, line); ++lines) {
         const std::string text = trimmed(line);
@@ -103,16 +87,34 @@ std::vector<std::string> kdeLayoutVariants(const std::filesystem::path& kxkbrc,
         const std::string key = trimmed(std::string_view(text).substr(0, equals));
         const std::string value = trimmed(std::string_view(text).substr(equals + 1));
         if (key == "LayoutList") {
-            listed = splitCommas(value);
+            out.layouts = splitCommas(value);
         } else if (key == "VariantList") {
-            variants = splitCommas(value);
+            out.variants = splitCommas(value);
         }
     }
-    if (listed != layouts) {
+    out.variants.resize(out.layouts.size());
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> kdeConfiguredLayouts() {
+    auto configured = readKxkbrc(standardKxkbrc());
+    for (std::size_t i = 0; i < configured.layouts.size(); ++i) {
+        if (!configured.variants[i].empty()) {
+            configured.layouts[i] += "(" + configured.variants[i] + ")";
+        }
+    }
+    return configured.layouts;
+}
+
+std::vector<std::string> kdeLayoutVariants(const std::filesystem::path& kxkbrc,
+                                           const std::vector<std::string>& layouts) {
+    auto configured = readKxkbrc(kxkbrc);
+    if (configured.layouts != layouts) {
         return {};
     }
-    variants.resize(layouts.size());
-    return variants;
+    return std::move(configured.variants);
 }
 
 struct KdeKeyboardTextInputSources::Impl {

@@ -1,5 +1,5 @@
-// Runs the lock engine on the X display with a configuration file, and prints each activation
-// as one line of JSON on standard output:
+// Runs the lock engine on the X display (in a KDE Plasma Wayland session: on KWin) with a
+// configuration file, and prints each activation as one line of JSON on standard output:
 //   tesvano-engine [--display :N] [--accessibility] [--sources] [--log] configuration.json
 // The configuration is the stored JSON form of the rules. With --sources it also prints the
 // sources and the current one ({"sources": [ids], "current": id or null}) at start and each

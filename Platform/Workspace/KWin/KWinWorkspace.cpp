@@ -186,13 +186,6 @@ struct KWinWorkspace::Impl {
         return applicationOf(*activeId);
     }
 
-    template <typename... Arguments>
-    std::expected<dbus::Reply, dbus::CallError> callScripting(const dbus::Object& target,
-                                                              const dbus::Method& method,
-                                                              Arguments... arguments) {
-        return bus.call(target, method, arguments...);
-    }
-
     // Loads the script into the KWin on the bus, replacing one of the same name (left by a
     // copy of the program that ended without unloading it).
     bool loadScript() {
@@ -214,9 +207,9 @@ struct KWinWorkspace::Impl {
                 return false;
             }
         }
-        (void)callScripting(kScripting, dbus::Method{"unloadScript", "s", "b"}, scriptName);
-        const auto loaded = callScripting(kScripting, dbus::Method{"loadScript", "ss", "i"},
-                                          scriptFile.c_str(), scriptName);
+        (void)bus.call(kScripting, dbus::Method{"unloadScript", "s", "b"}, scriptName);
+        const auto loaded = bus.call(kScripting, dbus::Method{"loadScript", "ss", "i"},
+                                     scriptFile.c_str(), scriptName);
         std::int32_t id = -1;
         if (!loaded || sd_bus_message_read(loaded->get(), "i", &id) < 0 || id < 0) {
             logger().info("KWin does not load our script: %{public}s",
@@ -225,8 +218,8 @@ struct KWinWorkspace::Impl {
         }
         // KWin 5.27 serves each loaded script at /<id>.
         const std::string path = "/" + std::to_string(id);
-        const auto ran = callScripting(
-            dbus::Object{kKWinService, path.c_str(), "org.kde.kwin.Script"}, dbus::Method{"run"});
+        const auto ran = bus.call(dbus::Object{kKWinService, path.c_str(), "org.kde.kwin.Script"},
+                                  dbus::Method{"run"});
         if (!ran) {
             logger().error("KWin does not run our script: %{public}s", ran.error().message);
             return false;
@@ -255,7 +248,7 @@ struct KWinWorkspace::Impl {
 
     void unloadScript() {
         if (scriptLoaded && bus.isOpen()) {
-            (void)callScripting(kScripting, dbus::Method{"unloadScript", "s", "b"}, scriptName);
+            (void)bus.call(kScripting, dbus::Method{"unloadScript", "s", "b"}, scriptName);
         }
         scriptLoaded = false;
     }

@@ -250,6 +250,27 @@ TEST_F(KWinSessionTest, BacksOffFromAProgramThatKeepsSelectingItsOwnLayout) {
     EXPECT_EQ(kwinLayout(), kRU) << "the fighter is left its layout";
 }
 
+// KDE's keyboard settings changed while the program runs (new layouts, variants): KWin reloads
+// them when told, and the sources follow, named by layout and variant.
+TEST_F(KWinSessionTest, SourcesFollowANewLayoutListWithItsVariants) {
+    startEngine();
+    if (HasFatalFailure()) {
+        return;
+    }
+    test::writeFile(session->configHome() / "kxkbrc",
+                    "[Layout]\nUse=true\nLayoutList=us,de,fr\nVariantList=,nodeadkeys,bepo\n"
+                    "SwitchMode=Global\n");
+    ASSERT_TRUE(session->run(
+        {"dbus-send", "--session", "--type=signal", "/Layouts", "org.kde.keyboard.reloadConfig"}));
+    const auto sources = engine->awaitLine(
+        [](const JSON& l) {
+            return l.contains("sources") && l["sources"].size() == 3 && l["sources"][2] != "xkb:ru";
+        },
+        5s);
+    ASSERT_TRUE(sources) << "no new sources";
+    EXPECT_EQ((*sources)["sources"], JSON::array({"xkb:us", "xkb:de(nodeadkeys)", "xkb:fr(bepo)"}));
+}
+
 // Shortcuts through KDE's daemon, pressed on a real (fake-input) keyboard. The daemon matches
 // key presses only against actions registered as present; invoking one works either way, so
 // only real presses show the difference.

@@ -9,6 +9,7 @@
 #include "Platform/TextInput/GnomeShell/GnomeShellTextInputSources.h"
 #include "Platform/TextInput/IBus/IBusTextInputSources.h"
 #include "Platform/TextInput/Kde/KdeKeyboardLayouts.h"
+#include "Platform/TextInput/Kde/KdeKeyboardTextInputSources.h"
 #include "Platform/TextInput/Xkb/XkbTextInputSources.h"
 
 namespace tesvano::platform {
@@ -60,12 +61,12 @@ void addFcitx(Runtime& runtime, std::vector<CombinedTextInputSources::Backend>& 
 
 std::expected<std::unique_ptr<TextInputSources>, std::string> openSessionTextInputSources(
     Runtime& runtime, const std::string& displayName) {
+    using Backend = CombinedTextInputSources::Backend;
+    using Role = CombinedTextInputSources::Role;
     auto layouts = XkbTextInputSources::open(runtime, displayName);
     if (!layouts) {
         return std::unexpected(layouts.error());
     }
-    using Backend = CombinedTextInputSources::Backend;
-    using Role = CombinedTextInputSources::Role;
     std::vector<Backend> backends;
     if (onGnome()) {
         // The shell owns the layout groups and IBus: it sets both to its current source and
@@ -98,6 +99,19 @@ std::unique_ptr<TextInputSources> openFrameworkTextInputSources(Runtime& runtime
     std::vector<CombinedTextInputSources::Backend> backends;
     backends.push_back({IBusTextInputSources::open(), CombinedTextInputSources::Role::framework});
     addFcitx(runtime, backends, 0);
+    return std::make_unique<CombinedTextInputSources>(std::move(backends));
+}
+
+std::expected<std::unique_ptr<TextInputSources>, std::string> openKdeWaylandTextInputSources(
+    Runtime& runtime) {
+    auto kde = KdeKeyboardTextInputSources::open(runtime);
+    if (!kde) {
+        return std::unexpected(kde.error());
+    }
+    std::vector<CombinedTextInputSources::Backend> backends;
+    backends.push_back({std::move(*kde), CombinedTextInputSources::Role::layouts});
+    backends.push_back({IBusTextInputSources::open(), CombinedTextInputSources::Role::framework});
+    addFcitx(runtime, backends, 1);
     return std::make_unique<CombinedTextInputSources>(std::move(backends));
 }
 

@@ -27,4 +27,9 @@ std::expected<std::unique_ptr<TextInputSources>, std::string> openSessionTextInp
 // groups reach only X windows there, so they are not offered.
 std::unique_ptr<TextInputSources> openFrameworkTextInputSources(Runtime& runtime);
 
+// KDE Plasma's Wayland session: KWin's layouts (org.kde.keyboard; Xwayland's keymap carries no
+// layout names there), with IBus and Fcitx 5 as elsewhere. Fails only without a session bus.
+std::expected<std::unique_ptr<TextInputSources>, std::string> openKdeWaylandTextInputSources(
+    Runtime& runtime);
+
 }  // namespace tesvano::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,5 +26,9 @@ struct WindowIdentityHints {
 // such an application is then known by its executable's name.
 std::optional<std::string> desktopEntryIdentifier(const WindowIdentityHints& hints,
                                                   const DesktopEntryIndex& entries);
+
+// The absolute path of a process's executable (/proc/<pid>/exe, without the " (deleted)" of
+// a binary replaced while it runs); none when it cannot be read.
+std::optional<std::string> processExecutable(std::int32_t pid);
 
 }  // namespace tesvano::platform

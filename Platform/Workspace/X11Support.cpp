@@ -1,6 +1,7 @@
 #include "Platform/Workspace/X11Support.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XRes.h>
 
 #include <climits>
 #include <cstring>
@@ -84,6 +85,30 @@ std::int32_t windowPidProperty(Display* display, Window window, Atom pidAtom) {
         return static_cast<std::int32_t>(values.front());
     }
     return -1;
+}
+
+bool hasClientIds(Display* display) {
+    int eventBase = 0;
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    return XResQueryExtension(display, &eventBase, &errorBase) != 0 &&
+           XResQueryVersion(display, &major, &minor) != 0 &&
+           (major > 1 || (major == 1 && minor >= 2));
+}
+
+std::int32_t clientPid(Display* display, Window window) {
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    std::int32_t pid = -1;
+    if (XResQueryClientIds(display, 1, &spec, &count, &values) == Success) {
+        for (long i = 0; i < count && pid <= 0; ++i) {
+            pid = static_cast<std::int32_t>(XResGetClientPid(&values[i]));
+        }
+        XResClientIdsDestroy(count, values);
+    }
+    return pid > 0 ? pid : -1;
 }
 
 }  // namespace tesvano::platform::x11

@@ -28,4 +28,10 @@ std::vector<unsigned long> property32(Display* display, Window window, Atom prop
 // The process a window names in _NET_WM_PID, or -1.
 std::int32_t windowPidProperty(Display* display, Window window, Atom pidAtom);
 
+// Whether the server has the X-Resource extension in a version that tells client processes.
+bool hasClientIds(Display* display);
+// The process of the client that made the window, through the X-Resource extension; known for
+// local clients only, -1 otherwise.
+std::int32_t clientPid(Display* display, Window window);
+
 }  // namespace tesvano::platform::x11

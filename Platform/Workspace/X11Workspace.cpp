@@ -2,10 +2,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XRes.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <utility>
 
@@ -20,24 +18,6 @@ namespace {
 const Logger& logger() {
     static const Logger log("workspace");
     return log;
-}
-
-std::optional<std::string> executableOf(std::int32_t pid) {
-    if (pid <= 0) {
-        return std::nullopt;
-    }
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec || target.empty()) {
-        return std::nullopt;
-    }
-    auto path = target.string();
-    // The binary was replaced (an upgrade) while the process runs.
-    constexpr std::string_view deleted = " (deleted)";
-    if (path.ends_with(deleted)) {
-        path.resize(path.size() - deleted.size());
-    }
-    return path;
 }
 
 }  // namespace
@@ -109,18 +89,7 @@ struct X11Workspace::Impl {
         if (!hasXRes) {
             return -1;
         }
-        // The process of the client that made the window; known for local clients only.
-        XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
-        long count = 0;
-        XResClientIdValue* values = nullptr;
-        std::int32_t pid = -1;
-        if (XResQueryClientIds(display, 1, &spec, &count, &values) == Success) {
-            for (long i = 0; i < count && pid <= 0; ++i) {
-                pid = static_cast<std::int32_t>(XResGetClientPid(&values[i]));
-            }
-            XResClientIdsDestroy(count, values);
-        }
-        return pid > 0 ? pid : -1;
+        return x11::clientPid(display, window);
     }
 
     RunningApplication applicationOf(Window window) {
@@ -143,7 +112,7 @@ struct X11Workspace::Impl {
         }
         RunningApplication app;
         app.processIdentifier = processOf(window);
-        app.executablePath = executableOf(app.processIdentifier);
+        app.executablePath = processExecutable(app.processIdentifier);
         hints.executablePath = app.executablePath;
         app.appId = desktopEntryIdentifier(hints, entries);
         windowApplications.emplace(window, app);
@@ -342,13 +311,7 @@ std::expected<std::unique_ptr<X11Workspace>, std::string> X11Workspace::open(
     impl->kdeDesktopFileAtom = XInternAtom(display, "_KDE_NET_WM_DESKTOP_FILE", False);
     impl->utf8StringAtom = XInternAtom(display, "UTF8_STRING", False);
     impl->windowAtom = XInternAtom(display, "WINDOW", False);
-    int eventBase = 0;
-    int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    impl->hasXRes = XResQueryExtension(display, &eventBase, &errorBase) != 0 &&
-                    XResQueryVersion(display, &major, &minor) != 0 &&
-                    (major > 1 || (major == 1 && minor >= 2));
+    impl->hasXRes = x11::hasClientIds(display);
     XSelectInput(display, impl->root, PropertyChangeMask);
 
     impl->lastRunning = impl->readRunning();

@@ -1,8 +1,11 @@
 #include "Tesvano/App/SessionBackends.h"
 
+#include "Platform/HotKeys/KGlobalAccel/KGlobalAccelHotKeys.h"
 #include "Platform/HotKeys/NoHotKeys.h"
 #include "Platform/HotKeys/X11HotKeys.h"
+#include "Platform/TextInput/Kde/KdeKeyboardTextInputSources.h"
 #include "Platform/TextInput/SessionTextInputSources.h"
+#include "Platform/Workspace/KWin/KWinWorkspace.h"
 #include "Platform/Workspace/NoWorkspace.h"
 #include "Platform/Workspace/X11WindowList.h"
 #include "Platform/Workspace/X11Workspace.h"
@@ -46,6 +49,37 @@ std::expected<SessionBackends, std::string> openX11(platform::Runtime& runtime,
     return out;
 }
 
+// KDE Plasma on Wayland: KWin tells the active window to a script of ours, serves the layouts
+// (org.kde.keyboard) and the global shortcuts (org.kde.kglobalaccel). No window of another
+// program can be followed there: the permission guide stands alone.
+std::expected<SessionBackends, std::string> openKdeWayland(
+    platform::Runtime& runtime, const platform::DesktopEntryIndex& entries) {
+    SessionBackends out;
+    auto textInput = platform::openKdeWaylandTextInputSources(runtime);
+    if (!textInput) {
+        return std::unexpected("cannot read KDE's keyboard layouts: " + textInput.error());
+    }
+    out.textInput = std::move(*textInput);
+    auto workspace =
+        platform::KWinWorkspace::open(runtime, entries, platform::xwaylandProcessLookup());
+    if (!workspace) {
+        return std::unexpected("cannot follow KWin's windows: " + workspace.error());
+    }
+    out.setDesktopEntries = [w = workspace->get()](const platform::DesktopEntryIndex& index) {
+        w->setDesktopEntries(index);
+    };
+    out.workspace = std::move(*workspace);
+    out.windowList = std::make_unique<platform::NoWindowList>();
+    auto hotKeys = platform::KGlobalAccelHotKeys::open(runtime, platform::kdeConfiguredLayouts());
+    if (!hotKeys) {
+        return std::unexpected("cannot register global shortcuts: " + hotKeys.error());
+    }
+    std::shared_ptr<platform::KGlobalAccelHotKeys> shared = std::move(*hotKeys);
+    out.keyTranslator = shared;
+    out.hotKeys = std::move(shared);
+    return out;
+}
+
 }  // namespace
 
 SessionBackends openWithoutDoors(platform::Runtime& runtime) {
@@ -66,9 +100,10 @@ std::expected<SessionBackends, std::string> openSessionBackends(
     switch (kind) {
         case SessionKind::x11:
             return openX11(runtime, entries);
-        // GNOME Shell and KWin: their backends plug in here, each part where its door is.
-        case SessionKind::gnomeWayland:
         case SessionKind::kdeWayland:
+            return openKdeWayland(runtime, entries);
+        // GNOME Shell: its backends plug in here, each part where its door is.
+        case SessionKind::gnomeWayland:
         case SessionKind::otherWayland:
         case SessionKind::none:
             break;

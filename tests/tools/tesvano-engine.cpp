@@ -1,5 +1,5 @@
-// Runs the lock engine on the X display with a configuration file, and prints each activation
-// as one line of JSON on standard output:
+// Runs the lock engine on the X display (in a KDE Plasma Wayland session: on KWin) with a
+// configuration file, and prints each activation as one line of JSON on standard output:
 //   tesvano-engine [--display :N] [--accessibility] [--sources] [--log] configuration.json
 // The configuration is the stored JSON form of the rules. With --sources it also prints the
 // sources and the current one ({"sources": [ids], "current": id or null}) at start and each
@@ -29,7 +29,9 @@
 #include "Platform/Accessibility/NoAccessibility.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Runtime/GLibRunLoop.h"
+#include "Platform/Session/SessionKind.h"
 #include "Platform/TextInput/SessionTextInputSources.h"
+#include "Platform/Workspace/KWin/KWinWorkspace.h"
 #include "Platform/Workspace/X11Workspace.h"
 #include "TesvanoKit/Lock/LockEngine.h"
 #include "TesvanoKit/Monitors/AccessibilityBrowserURLReader.h"
@@ -134,16 +136,33 @@ int main(int argc, char** argv) {
     }
 
     platform::GLibRunLoop loop;
-    auto textInput = platform::openSessionTextInputSources(loop, display);
+    // KDE Plasma's Wayland session: KWin keeps the layouts and tells the active window.
+    const bool kdeWayland = platform::sessionKindOf(platform::SessionVariables::current()) ==
+                            platform::SessionKind::kdeWayland;
+    auto textInput = kdeWayland ? platform::openKdeWaylandTextInputSources(loop)
+                                : platform::openSessionTextInputSources(loop, display);
     if (!textInput) {
         std::cerr << "tesvano-engine: " << textInput.error() << "\n";
         return kRuntimeError;
     }
-    auto workspace = platform::X11Workspace::open(
-        loop, platform::DesktopEntryIndex::scanStandardFolders(), display);
-    if (!workspace) {
-        std::cerr << "tesvano-engine: " << workspace.error() << "\n";
-        return kRuntimeError;
+    std::unique_ptr<platform::Workspace> workspace;
+    if (kdeWayland) {
+        auto kwin =
+            platform::KWinWorkspace::open(loop, platform::DesktopEntryIndex::scanStandardFolders(),
+                                          platform::xwaylandProcessLookup());
+        if (!kwin) {
+            std::cerr << "tesvano-engine: " << kwin.error() << "\n";
+            return kRuntimeError;
+        }
+        workspace = std::move(*kwin);
+    } else {
+        auto x11 = platform::X11Workspace::open(
+            loop, platform::DesktopEntryIndex::scanStandardFolders(), display);
+        if (!x11) {
+            std::cerr << "tesvano-engine: " << x11.error() << "\n";
+            return kRuntimeError;
+        }
+        workspace = std::move(*x11);
     }
     platform::NoAccessibility noAccessibility;
     platform::SessionBusAssistiveTechnologyStatus assistiveTechnologies;
@@ -196,11 +215,11 @@ int main(int argc, char** argv) {
     LockController::SecureInputProbe secureInput;
     if (atspi) {
         parts.urlProvider =
-            std::make_unique<AccessibilityBrowserURLReader>(**workspace, accessibility, 4000);
+            std::make_unique<AccessibilityBrowserURLReader>(*workspace, accessibility, 4000);
         secureInput = [&atspi] { return atspi->focusedElementIsPasswordField(); };
     }
     LockEngine engine(
-        LockEngine::defaultParts(std::move(parts), loop, **textInput, **workspace, accessibility),
+        LockEngine::defaultParts(std::move(parts), loop, **textInput, *workspace, accessibility),
         loop, **textInput, secureInput);
     engine.onActivation = [&loop](const ActivationEvent& event) {
         const std::string line = eventLine(event) + "\n";

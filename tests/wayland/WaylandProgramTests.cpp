@@ -1,8 +1,10 @@
 // The program itself on headless Wayland sessions, each in a box of its own (see
-// WaylandSession): what it says where the compositor offers no door, its tray icon, and its
+// WaylandSession): what it says where the compositor offers no door, its tray icon, its window
+// script on KWin, and its
 // words when Qt is told to use a Wayland display that is not there.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -137,6 +139,32 @@ TEST(WaylandProgram, RegistersItsTrayItemWithTheSessionsWatcher) {
         },
         20s);
     EXPECT_TRUE(registered) << items << "\n" << program.said();
+}
+
+// KWin offers every door: the program follows its windows through a script of ours, says
+// nothing of a part that cannot work, and takes the script away when it quits.
+TEST(WaylandProgram, FollowsKWinsWindowsAndTakesItsScriptAwayWhenItQuits) {
+    SKIP_WITHOUT(Compositor::kwin);
+    auto session = startSession({.compositor = Compositor::kwin});
+    ASSERT_TRUE(session);
+    RunningProgram program(*session, kProgramEnvironment);
+    ASSERT_TRUE(program.waitToSay("is running", 30s)) << program.said();
+    EXPECT_NE(program.said().find("KWin runs our window script"), std::string::npos)
+        << program.said();
+    for (const char* part :
+         {"which window is active", "keyboard layouts to itself", "global shortcuts"}) {
+        EXPECT_EQ(program.said().find(part), std::string::npos) << part << "\n" << program.said();
+    }
+    const auto scriptLoaded = [&] {
+        return session->output({"gdbus", "call", "--session", "--dest", "org.kde.KWin",
+                                "--object-path", "/Scripting", "--method",
+                                "org.kde.kwin.Scripting.isScriptLoaded", "tesvano-windows"});
+    };
+    EXPECT_EQ(scriptLoaded(), "(true,)");
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    EXPECT_TRUE(test::waitUntil(
+        test::every(50ms), [&] { return scriptLoaded() == "(false,)"; }, 10s))
+        << program.said();
 }
 
 // Qt told to use Wayland where no Wayland display is named: the program names what is missing

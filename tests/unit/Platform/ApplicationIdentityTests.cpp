@@ -2,6 +2,7 @@
 
 #include "Platform/Workspace/ApplicationIdentity.h"
 #include "Platform/Workspace/DesktopEntryIndex.h"
+#include "Platform/Workspace/KWin/KWinWorkspace.h"
 #include "tests/support/TempDir.h"
 
 namespace tesvano::platform {
@@ -124,6 +125,40 @@ TEST(ApplicationIdentityTest, GtkIdThenStartupClassThenEntryIdThenExecutable) {
               "org.kde.krunner");
     EXPECT_EQ(id({{}, "chromium", {}, {}, "org.example.Unknown"}), "chromium");
     EXPECT_EQ(id({{}, {}, {}, {}, "bad id"}), std::nullopt);
+}
+
+// KWin describes Wayland and Xwayland windows alike; each is identified as the same program's
+// window would be on X11, so stored rules hold across the two sessions.
+TEST(ApplicationIdentityTest, KWinWindowsAreIdentifiedAsOnX11) {
+    auto entry = [](std::string id, std::optional<std::string> wmClass,
+                    std::optional<std::string> executable) {
+        DesktopEntry e;
+        e.id = std::move(id);
+        e.startupWMClass = std::move(wmClass);
+        e.executable = std::move(executable);
+        return e;
+    };
+    DesktopEntryIndex index({entry("org.gnome.TextEditor", {}, "gnome-text-editor"),
+                             entry("org.mozilla.firefox", "firefox", {}),
+                             entry("chromium", {}, "chromium")});
+    auto id = [&](KWinWindow window, std::optional<std::string> exe = {}) {
+        return desktopEntryIdentifier(identityHints(window, std::move(exe)), index);
+    };
+    constexpr std::uint32_t xwayland = 0x400024;
+    // Wayland: the app id names an installed entry, or the class or program finds one.
+    EXPECT_EQ(id({"w1", "org.gnome.TextEditor", "gnome-text-editor", "org.gnome.TextEditor", 7}),
+              "org.gnome.TextEditor");
+    EXPECT_EQ(id({"w2", "firefox", "firefox", "firefox", 8}), "org.mozilla.firefox");
+    // An app id nothing is installed under is no identity: the program's name stands for it.
+    EXPECT_EQ(id({"w3", "org.freedesktop.weston.wayland-terminal", "weston-terminal",
+                  "org.freedesktop.weston.wayland-terminal", 9},
+                 "/usr/bin/weston-terminal"),
+              std::nullopt);
+    // Xwayland: WM_CLASS, and the desktop file the window names even when not installed.
+    EXPECT_EQ(id({"x1", "Chromium", "chromium", "", 10, xwayland}), "chromium");
+    EXPECT_EQ(id({"x2", "krunner", "krunner", "org.kde.krunner", 11, xwayland}), "org.kde.krunner");
+    EXPECT_EQ(id({"x3", "Xmessage", "xmessage", "", 0, xwayland}, "/usr/bin/xmessage"),
+              std::nullopt);
 }
 
 }  // namespace

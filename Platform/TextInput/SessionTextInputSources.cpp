@@ -10,6 +10,7 @@
 #include "Platform/TextInput/IBus/IBusTextInputSources.h"
 #include "Platform/TextInput/Kde/KdeKeyboardLayouts.h"
 #include "Platform/TextInput/Xkb/XkbTextInputSources.h"
+#include "Platform/Workspace/SessionWorkspace.h"
 
 namespace tesvano::platform {
 
@@ -47,13 +48,28 @@ bool onGnome() {
 
 std::expected<std::unique_ptr<TextInputSources>, std::string> openSessionTextInputSources(
     Runtime& runtime, const std::string& displayName) {
+    using Backend = CombinedTextInputSources::Backend;
+    using Role = CombinedTextInputSources::Role;
+    std::vector<Backend> backends;
+    if (isGnomeShellWaylandSession()) {
+        // Xwayland's layout groups are not the session's. The shell's sources stand alone: its
+        // extension selects and reports them, GNOME's settings list them while it does not
+        // answer.
+        auto shell =
+            GnomeShellTextInputSources::open(runtime, nullptr, IBusTextInputSources::open());
+        if (!shell) {
+            return std::unexpected(shell.error());
+        }
+        backends.push_back(Backend{std::move(*shell), Role::layouts});
+        if (auto fcitx = FcitxTextInputSources::open(runtime, sessionPrefersIBus())) {
+            backends.push_back(Backend{std::move(*fcitx), Role::framework});
+        }
+        return std::make_unique<CombinedTextInputSources>(std::move(backends));
+    }
     auto layouts = XkbTextInputSources::open(runtime, displayName);
     if (!layouts) {
         return std::unexpected(layouts.error());
     }
-    using Backend = CombinedTextInputSources::Backend;
-    using Role = CombinedTextInputSources::Role;
-    std::vector<Backend> backends;
     if (onGnome()) {
         // The shell owns the layout groups and IBus: it sets both to its current source and
         // puts them back when anyone else changes them, so its sources are selected through

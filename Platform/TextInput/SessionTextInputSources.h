@@ -16,6 +16,9 @@ namespace tesvano::platform {
 //     IBus and Fcitx 5 combined. The frameworks are optional and followed while they start
 //     and stop; the framework the session's applications are told to use (XMODIFIERS,
 //     GTK_IM_MODULE, QT_IM_MODULE) is preferred when both run.
+//   - On GNOME Shell's Wayland session: the shell's own sources through our shell extension
+//     alone (GNOME's settings list them while it does not answer), with IBus only read and
+//     Fcitx 5 as elsewhere; Xwayland's layout groups are not the session's.
 //   - On GNOME (XDG_CURRENT_DESKTOP names it): the shell's own sources (its layouts and its
 //     IBus engines) through our shell extension, with the layout groups and IBus only read
 //     while the extension does not answer; Fcitx 5 as elsewhere.

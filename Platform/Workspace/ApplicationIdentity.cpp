@@ -86,4 +86,22 @@ std::optional<std::string> desktopEntryIdentifier(const WindowIdentityHints& hin
     return declared;
 }
 
+std::optional<std::string> executableOfProcess(std::int32_t pid) {
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec || target.empty()) {
+        return std::nullopt;
+    }
+    auto path = target.string();
+    // The binary was replaced (an upgrade) while the process runs.
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) {
+        path.resize(path.size() - deleted.size());
+    }
+    return path;
+}
+
 }  // namespace tesvano::platform

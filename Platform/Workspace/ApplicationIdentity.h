@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,5 +26,9 @@ struct WindowIdentityHints {
 // such an application is then known by its executable's name.
 std::optional<std::string> desktopEntryIdentifier(const WindowIdentityHints& hints,
                                                   const DesktopEntryIndex& entries);
+
+// The executable of a process, from /proc/<pid>/exe (a binary replaced while it runs still
+// counts); none when the process is unknown or cannot be read.
+std::optional<std::string> executableOfProcess(std::int32_t pid);
 
 }  // namespace tesvano::platform

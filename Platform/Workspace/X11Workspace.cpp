@@ -5,7 +5,6 @@
 #include <X11/extensions/XRes.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <utility>
 
@@ -20,24 +19,6 @@ namespace {
 const Logger& logger() {
     static const Logger log("workspace");
     return log;
-}
-
-std::optional<std::string> executableOf(std::int32_t pid) {
-    if (pid <= 0) {
-        return std::nullopt;
-    }
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec || target.empty()) {
-        return std::nullopt;
-    }
-    auto path = target.string();
-    // The binary was replaced (an upgrade) while the process runs.
-    constexpr std::string_view deleted = " (deleted)";
-    if (path.ends_with(deleted)) {
-        path.resize(path.size() - deleted.size());
-    }
-    return path;
 }
 
 }  // namespace
@@ -143,7 +124,7 @@ struct X11Workspace::Impl {
         }
         RunningApplication app;
         app.processIdentifier = processOf(window);
-        app.executablePath = executableOf(app.processIdentifier);
+        app.executablePath = executableOfProcess(app.processIdentifier);
         hints.executablePath = app.executablePath;
         app.appId = desktopEntryIdentifier(hints, entries);
         windowApplications.emplace(window, app);

@@ -10,9 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "KeyboardShortcuts/Library.h"
@@ -23,15 +26,16 @@
 #include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Platform/Accessibility/NoAccessibility.h"
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/GnomeShell/GnomeShellExtension.h"
+#include "Platform/HotKeys/GnomeShell/GnomeShellHotKeys.h"
 #include "Platform/HotKeys/X11HotKeys.h"
 #include "Platform/Log/Log.h"
 #include "Platform/LoginItems/LoginItemService.h"
-#include "Platform/TextInput/GnomeShell/GnomeShellExtension.h"
 #include "Platform/TextInput/SessionTextInputSources.h"
 #include "Platform/Workspace/DesktopEntryIndex.h"
+#include "Platform/Workspace/SessionWorkspace.h"
 #include "Platform/Workspace/TrayHosts.h"
 #include "Platform/Workspace/X11WindowList.h"
-#include "Platform/Workspace/X11Workspace.h"
 #include "Tesvano/App/AppDelegate.h"
 #include "Tesvano/App/AppDisplay.h"
 #include "Tesvano/App/ApplicationFolderWatcher.h"
@@ -130,6 +134,12 @@ std::expected<std::unique_ptr<platform::AtspiAccessibility>, std::string> openAc
     }
     return platform::AtspiAccessibility::open(runtime, status);
 }
+
+// Without a keymap to read, shortcuts are shown by their key codes.
+class NoKeyTranslator final : public platform::KeyTranslator {
+public:
+    std::optional<std::string> keyText(std::uint32_t) override { return std::nullopt; }
+};
 
 }  // namespace
 
@@ -268,7 +278,8 @@ int main(int argc, char** argv) {
         return fail("cannot read the keyboard layouts: " + textInput.error());
     }
     platform::DesktopEntryIndex entries = platform::DesktopEntryIndex::scanStandardFolders();
-    auto workspace = platform::X11Workspace::open(runtime, entries);
+    const bool gnomeWayland = platform::isGnomeShellWaylandSession();
+    auto workspace = platform::openSessionWorkspace(runtime, entries);
     if (!workspace) {
         return fail("cannot watch the desktop's windows: " + workspace.error());
     }
@@ -291,16 +302,31 @@ int main(int argc, char** argv) {
         PermissionFlow::PermissionStatusRegistry::standardTable(assistiveTechnologies,
                                                                 PermissionFlow::readGSetting));
     platform::XdgAutostartLoginItem loginItems = ProgramUpdater::loginItem();
+    // On GNOME's Wayland session only the shell may grab keys: through our extension. Keys
+    // are still named by Xwayland's keymap, which the shell keeps in line with its layouts.
+    std::unique_ptr<platform::HotKeys> shellHotKeys;
+    if (gnomeWayland) {
+        auto opened = platform::GnomeShellHotKeys::open(runtime);
+        if (!opened) {
+            return fail("cannot register global shortcuts: " + opened.error());
+        }
+        shellHotKeys = std::move(*opened);
+    }
     auto hotKeys = platform::X11HotKeys::open(runtime);
-    if (!hotKeys) {
+    if (!hotKeys && !gnomeWayland) {
         return fail("cannot register global shortcuts: " + hotKeys.error());
     }
-    KeyboardShortcuts::Library shortcuts(defaults, **hotKeys, **hotKeys);
+    NoKeyTranslator noKeyTranslator;
+    platform::HotKeys& grabs =
+        shellHotKeys ? *shellHotKeys : static_cast<platform::HotKeys&>(**hotKeys);
+    platform::KeyTranslator& keyNames =
+        hotKeys ? static_cast<platform::KeyTranslator&>(**hotKeys) : noKeyTranslator;
+    KeyboardShortcuts::Library shortcuts(defaults, grabs, keyNames);
     // While a menu of ours is open the grabs are given back and the menu's keys dispatched.
     KeyboardShortcuts::MenuModeFilter menuMode(&application);
 
-    AppServices services(runtime, defaults, **textInput, **workspace, accessibility, entries,
-                         loginItems);
+    AppServices services(runtime, defaults, **textInput, *workspace->workspace, accessibility,
+                         entries, loginItems);
     services.gnomeShellExtension = std::make_shared<platform::SessionGnomeShellExtension>();
     // A watcher that does not show our item is no tray either.
     TrayIcon* shownTray = nullptr;
@@ -308,8 +334,8 @@ int main(int argc, char** argv) {
         return isTrayAvailable() && (shownTray == nullptr || shownTray->isReachable());
     };
     services.makePermissionFlow = [&]() -> std::unique_ptr<PermissionFlowController> {
-        PermissionFlow::PermissionFlowEnvironment environment{runtime, **workspace, **windowList,
-                                                              SystemSettings::Catalogue::current()};
+        PermissionFlow::PermissionFlowEnvironment environment{
+            runtime, *workspace->workspace, **windowList, SystemSettings::Catalogue::current()};
         environment.assistiveTechnologies = assistiveTechnologies;
         if (const auto* own = entries.entry("tesvano")) {
             environment.mainApplicationEntry = own->path;
@@ -395,7 +421,7 @@ int main(int argc, char** argv) {
     ApplicationFolderWatcher applicationFolders(
         platform::DesktopEntryIndex::standardApplicationFolders(), [&entries, &workspace] {
             entries = platform::DesktopEntryIndex::scanStandardFolders();
-            (*workspace)->setDesktopEntries(entries);
+            workspace->setDesktopEntries(entries);
             log().debug("Desktop entries read again: %d",
                         static_cast<int>(entries.entries().size()));
         });

@@ -1,4 +1,5 @@
-// Runs the lock engine on the X display with a configuration file, and prints each activation
+// Runs the lock engine on the session (its X display, or GNOME Shell's Wayland session through
+// our extension) with a configuration file, and prints each activation
 // as one line of JSON on standard output:
 //   tesvano-engine [--display :N] [--accessibility] [--sources] [--log] configuration.json
 // The configuration is the stored JSON form of the rules. With --sources it also prints the
@@ -30,7 +31,7 @@
 #include "Platform/Log/Log.h"
 #include "Platform/Runtime/GLibRunLoop.h"
 #include "Platform/TextInput/SessionTextInputSources.h"
-#include "Platform/Workspace/X11Workspace.h"
+#include "Platform/Workspace/SessionWorkspace.h"
 #include "TesvanoKit/Lock/LockEngine.h"
 #include "TesvanoKit/Monitors/AccessibilityBrowserURLReader.h"
 #include "TesvanoKit/Rules/LockConfiguration.h"
@@ -139,7 +140,9 @@ int main(int argc, char** argv) {
         std::cerr << "tesvano-engine: " << textInput.error() << "\n";
         return kRuntimeError;
     }
-    auto workspace = platform::X11Workspace::open(
+    // The windows as the program follows them: GNOME Shell's through our extension on its
+    // Wayland session, else the X display's.
+    auto workspace = platform::openSessionWorkspace(
         loop, platform::DesktopEntryIndex::scanStandardFolders(), display);
     if (!workspace) {
         std::cerr << "tesvano-engine: " << workspace.error() << "\n";
@@ -195,13 +198,13 @@ int main(int argc, char** argv) {
     LockEngine::Parts parts;
     LockController::SecureInputProbe secureInput;
     if (atspi) {
-        parts.urlProvider =
-            std::make_unique<AccessibilityBrowserURLReader>(**workspace, accessibility, 4000);
+        parts.urlProvider = std::make_unique<AccessibilityBrowserURLReader>(*workspace->workspace,
+                                                                            accessibility, 4000);
         secureInput = [&atspi] { return atspi->focusedElementIsPasswordField(); };
     }
-    LockEngine engine(
-        LockEngine::defaultParts(std::move(parts), loop, **textInput, **workspace, accessibility),
-        loop, **textInput, secureInput);
+    LockEngine engine(LockEngine::defaultParts(std::move(parts), loop, **textInput,
+                                               *workspace->workspace, accessibility),
+                      loop, **textInput, secureInput);
     engine.onActivation = [&loop](const ActivationEvent& event) {
         const std::string line = eventLine(event) + "\n";
         if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {

@@ -25,6 +25,8 @@ enum class GnomeShellExtensionState {
 // What the state is decided from.
 struct GnomeShellExtensionFacts {
     bool gnome = false;
+    // A Wayland session: the shell cannot be restarted in place, only by logging in again.
+    bool wayland = false;
     // Our bus name has an owner: the extension runs.
     bool answers = false;
     // metadata.json of the extension under one of the shell's extension folders.

@@ -1,4 +1,4 @@
-#include "Platform/TextInput/GnomeShell/GnomeShellExtension.h"
+#include "Platform/GnomeShell/GnomeShellExtension.h"
 
 #include <gio/gio.h>
 #define G_SETTINGS_ENABLE_BACKEND
@@ -8,10 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "Platform/DBus/SessionBus.h"
-#include "Platform/TextInput/GnomeShell/GnomeShellExtensionFiles.h"
+#include "Platform/GnomeShell/GnomeShellExtensionFiles.h"
 #include "Platform/TextInput/GnomeShell/GnomeShellTextInputSources.h"
 
 namespace tesvano::platform {
@@ -146,6 +147,8 @@ GnomeShellExtensionFacts SessionGnomeShellExtension::facts() {
     GnomeShellExtensionFacts facts;
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     facts.gnome = desktop && gnome_shell::isGnomeDesktop(desktop);
+    const char* sessionType = std::getenv("XDG_SESSION_TYPE");
+    facts.wayland = sessionType && std::string_view(sessionType) == "wayland";
     if (!facts.gnome) {
         return facts;
     }

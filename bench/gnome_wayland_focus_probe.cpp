@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "Platform/DBus/SessionBus.h"
-#include "Platform/GnomeShell/GnomeShellExtension.h"
 #include "Platform/TextInput/GnomeShell/GnomeShellTextInputSources.h"
 #include "TesvanoKit/Rules/LockConfiguration.h"
 #include "bench/BusyLoops.h"
@@ -91,18 +90,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot run: %s\n", missing.error().c_str());
         return 1;
     }
-    test::TempDir folder;
-    const auto ours = folder / shell::extensionUUID;
-    for (const auto& [name, text] : platform::gnomeShellExtensionFiles()) {
-        test::writeFile(ours / name, text);
-    }
-    const auto eval = folder / "eval@tests";
-    test::writeFile(eval / "metadata.json",
-                    R"({"uuid": "eval@tests", "name": "Eval", "description": "Eval",
-                        "shell-version": ["43"]})");
-    test::writeFile(eval / "extension.js",
-                    "function init() { return { enable() { global.context.unsafe_mode = true; "
-                    "}, disable() {} }; }\n");
+    // Our extension as this build carries it, and the tests' helper that opens the shell's Eval.
+    const std::filesystem::path ours = TESVANO_GNOME_EXTENSION_DIR;
+    const std::filesystem::path eval = TESVANO_GNOME_EVAL_HELPER_DIR;
     auto session = test::WaylandSession::start(
         {.compositor = test::Compositor::gnomeShell, .extensionFolders = {ours, eval}});
     if (!session) {
@@ -166,7 +156,7 @@ int main(int argc, char** argv) {
     long right = 0;
     for (long i = 0; i < activations; ++i) {
         const auto& app = kApps[i % 2];
-        seen = Seen{&app};
+        seen = Seen{&app, std::nullopt, std::nullopt};
         activate(app);
         const auto deadline = Clock::now() + 5s;
         while (!seen.current && Clock::now() < deadline) {

@@ -12,7 +12,6 @@
 
 #include "Platform/DBus/SessionBus.h"
 #include "Platform/Defaults/Defaults.h"
-#include "Platform/GnomeShell/GnomeShellExtension.h"
 #include "Platform/TextInput/GnomeShell/GnomeShellTextInputSources.h"
 #include "TesvanoKit/Rules/LockConfiguration.h"
 #include "TesvanoKit/Rules/RuleStore.h"
@@ -52,17 +51,8 @@ protected:
         }
         // Our extension as this build carries it, and a helper that opens the shell's Eval (to
         // bring windows to the front as a user's click would).
-        const auto ours = folder / shell::extensionUUID;
-        for (const auto& [name, text] : platform::gnomeShellExtensionFiles()) {
-            test::writeFile(ours / name, text);
-        }
-        const auto eval = folder / "eval@tests";
-        test::writeFile(eval / "metadata.json",
-                        R"({"uuid": "eval@tests", "name": "Eval", "description": "Eval for tests",
-                            "shell-version": ["43"]})");
-        test::writeFile(eval / "extension.js",
-                        "function init() { return { enable() { global.context.unsafe_mode = "
-                        "true; }, disable() {} }; }\n");
+        const std::filesystem::path ours = TESVANO_GNOME_EXTENSION_DIR;
+        const std::filesystem::path eval = TESVANO_GNOME_EVAL_HELPER_DIR;
         auto started = test::WaylandSession::start(
             {.compositor = test::Compositor::gnomeShell, .extensionFolders = {ours, eval}});
         ASSERT_TRUE(started.has_value()) << started.error();
@@ -146,7 +136,6 @@ protected:
         ASSERT_TRUE(waitForCurrent(kWayland.source));
     }
 
-    test::TempDir folder;
     std::unique_ptr<test::WaylandSession> session;
     std::unique_ptr<test::JSONLineProcess> engine;
 };

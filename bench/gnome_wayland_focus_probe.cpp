@@ -34,6 +34,7 @@ struct StandIn {
     const char* wmClass;
     const char* source;
 };
+constexpr double kDesignedDelayMs = 40.0;
 constexpr StandIn kApps[] = {{"zenity", "xkb:de"}, {"Xmessage", "xkb:ru"}};
 
 // What the shell announced since the activation began.
@@ -124,10 +125,10 @@ int main(int argc, char** argv) {
                                              "org.gnome.Shell"};
     const auto evaluate = [&](const std::string& script) {
         auto reply =
-            bus->call(shellObject, platform::dbus::Method{"Eval", "s", "(bs)"}, script.c_str());
+            bus->call(shellObject, platform::dbus::Method{"Eval", "s", "bs"}, script.c_str());
         int ok = 0;
         const char* text = "";
-        return reply && sd_bus_message_read(reply->get(), "(bs)", &ok, &text) > 0 && ok;
+        return reply && sd_bus_message_read(reply->get(), "bs", &ok, &text) > 0 && ok;
     };
     const auto activate = [&](const StandIn& app) {
         return evaluate(std::string("global.get_window_actors().map(a => a.meta_window)"
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto engine = test::JSONLineProcess::start(
-        box.inBox({TESVANO_ENGINE_PATH, (box.home() / "rules.json").string()}),
+        {TESVANO_ENGINE_PATH, (box.home() / "rules.json").string()},
         box.environment({"XDG_DATA_DIRS=" + (box.home() / "none").string()}));
     if (!engine || !(*engine)->nextLine(30s)) {
         std::fprintf(stderr, "the engine did not start\n");
@@ -191,6 +192,9 @@ int main(int argc, char** argv) {
     std::printf("  median %.1f ms, p90 %.1f ms, max %.1f ms; right %ld of %ld\n",
                 percentile(latencies, 0.5), percentile(latencies, 0.9), percentile(latencies, 1.0),
                 right, activations);
+    // The engine reads the active application 0.04 s after an activation, by design.
+    std::printf("  without the design's %.0f ms wait after an activation: median %.1f ms\n",
+                kDesignedDelayMs, percentile(latencies, 0.5) - kDesignedDelayMs);
     (*engine)->stop();
     return right == activations ? 0 : 3;
 }

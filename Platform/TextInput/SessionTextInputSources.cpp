@@ -10,7 +10,6 @@
 #include "Platform/TextInput/IBus/IBusTextInputSources.h"
 #include "Platform/TextInput/Kde/KdeKeyboardLayouts.h"
 #include "Platform/TextInput/Xkb/XkbTextInputSources.h"
-#include "Platform/Workspace/SessionWorkspace.h"
 
 namespace tesvano::platform {
 
@@ -44,32 +43,30 @@ bool onGnome() {
     return desktop != nullptr && gnome_shell::isGnomeDesktop(desktop);
 }
 
+// Fcitx 5 among the backends: before IBus (at `firstFramework`) unless the session's
+// applications are told to use IBus.
+void addFcitx(Runtime& runtime, std::vector<CombinedTextInputSources::Backend>& backends,
+              std::size_t firstFramework) {
+    if (auto fcitx = FcitxTextInputSources::open(runtime, sessionPrefersIBus())) {
+        auto at = sessionPrefersIBus() ? backends.end()
+                                       : backends.begin() + static_cast<long>(firstFramework);
+        backends.insert(at, {std::move(*fcitx), CombinedTextInputSources::Role::framework});
+    } else {
+        logger().info("Fcitx 5 input methods are not followed: %{public}s", fcitx.error());
+    }
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<TextInputSources>, std::string> openSessionTextInputSources(
     Runtime& runtime, const std::string& displayName) {
-    using Backend = CombinedTextInputSources::Backend;
-    using Role = CombinedTextInputSources::Role;
-    std::vector<Backend> backends;
-    if (isGnomeShellWaylandSession()) {
-        // Xwayland's layout groups are not the session's. The shell's sources stand alone: its
-        // extension selects and reports them, GNOME's settings list them while it does not
-        // answer.
-        auto shell =
-            GnomeShellTextInputSources::open(runtime, nullptr, IBusTextInputSources::open());
-        if (!shell) {
-            return std::unexpected(shell.error());
-        }
-        backends.push_back(Backend{std::move(*shell), Role::layouts});
-        if (auto fcitx = FcitxTextInputSources::open(runtime, sessionPrefersIBus())) {
-            backends.push_back(Backend{std::move(*fcitx), Role::framework});
-        }
-        return std::make_unique<CombinedTextInputSources>(std::move(backends));
-    }
     auto layouts = XkbTextInputSources::open(runtime, displayName);
     if (!layouts) {
         return std::unexpected(layouts.error());
     }
+    using Backend = CombinedTextInputSources::Backend;
+    using Role = CombinedTextInputSources::Role;
+    std::vector<Backend> backends;
     if (onGnome()) {
         // The shell owns the layout groups and IBus: it sets both to its current source and
         // puts them back when anyone else changes them, so its sources are selected through
@@ -93,13 +90,26 @@ std::expected<std::unique_ptr<TextInputSources>, std::string> openSessionTextInp
         backends.push_back(Backend{std::move(*layouts), Role::layouts});
         backends.push_back(Backend{IBusTextInputSources::open(), Role::framework});
     }
-    if (auto fcitx = FcitxTextInputSources::open(runtime, sessionPrefersIBus())) {
-        // Before IBus unless the session's applications are told to use IBus.
-        auto at = sessionPrefersIBus() ? backends.end() : backends.begin() + 1;
-        backends.insert(at, Backend{std::move(*fcitx), Role::framework});
-    } else {
-        logger().info("Fcitx 5 input methods are not followed: %{public}s", fcitx.error());
+    addFcitx(runtime, backends, 1);
+    return std::make_unique<CombinedTextInputSources>(std::move(backends));
+}
+
+std::expected<std::unique_ptr<TextInputSources>, std::string> openGnomeShellTextInputSources(
+    Runtime& runtime) {
+    std::vector<CombinedTextInputSources::Backend> backends;
+    auto shell = GnomeShellTextInputSources::open(runtime, nullptr, IBusTextInputSources::open());
+    if (!shell) {
+        return std::unexpected(shell.error());
     }
+    backends.push_back({std::move(*shell), CombinedTextInputSources::Role::layouts});
+    addFcitx(runtime, backends, 1);
+    return std::make_unique<CombinedTextInputSources>(std::move(backends));
+}
+
+std::unique_ptr<TextInputSources> openFrameworkTextInputSources(Runtime& runtime) {
+    std::vector<CombinedTextInputSources::Backend> backends;
+    backends.push_back({IBusTextInputSources::open(), CombinedTextInputSources::Role::framework});
+    addFcitx(runtime, backends, 0);
     return std::make_unique<CombinedTextInputSources>(std::move(backends));
 }
 

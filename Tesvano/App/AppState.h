@@ -74,6 +74,8 @@ struct AppServices {
     std::function<std::unique_ptr<PermissionFlowController>()> makePermissionFlow;
     // Why this session cannot give accessibility access at all; empty when it can.
     std::string accessibilityUnavailable;
+    // What cannot work in this session and why (interface text keys); none: everything can.
+    std::vector<std::string> sessionLimits;
     // Where the message catalogues of the keyboard layouts' names are; none: names stay as
     // the system gives them (in English).
     std::optional<std::filesystem::path> localeRoot =
@@ -117,6 +119,8 @@ public:
     const std::string& accessibilityUnavailableReason() const {
         return services_.accessibilityUnavailable;
     }
+    // What cannot work in this session and why (text keys).
+    const std::vector<std::string>& sessionLimits() const { return services_.sessionLimits; }
     platform::GnomeShellExtension* gnomeShellExtension() const {
         return services_.gnomeShellExtension.get();
     }

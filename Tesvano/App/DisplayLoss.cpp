@@ -2,6 +2,9 @@
 
 #include <QGuiApplication>
 
+#include <unistd.h>
+
+#include "Platform/Session/CompositorSocket.h"
 #include "Platform/Updater/StartJudgement.h"
 
 // After Qt's headers: Xlib's macros (Bool, Status) would break them.
@@ -21,15 +24,21 @@ int onIOError(Display* display) {
 
 }  // namespace
 
-DisplayLossWatch::DisplayLossWatch() {
+DisplayLossWatch::DisplayLossWatch(const std::string& compositorSocket) {
+    if (!compositorSocket.empty()) {
+        compositor_ = platform::connectToCompositor(compositorSocket);
+        platform::watchDisplayConnection(compositor_);
+    }
     const auto* x11 = qGuiApp != nullptr
                           ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
                           : nullptr;
     if (x11 == nullptr || x11->display() == nullptr) {
-        return;  // not on X (offscreen): nothing to lose
+        return;  // not on X (Wayland, offscreen): no Xlib connection to lose
     }
     // Xlib's display shares the socket of Qt's XCB connection.
-    platform::watchDisplayConnection(XConnectionNumber(x11->display()));
+    if (compositor_ < 0) {
+        platform::watchDisplayConnection(XConnectionNumber(x11->display()));
+    }
     previousHandler = XSetIOErrorHandler(onIOError);
 }
 
@@ -40,6 +49,9 @@ DisplayLossWatch::~DisplayLossWatch() {
         platform::noteDisplayLost();
     }
     platform::watchDisplayConnection(-1);
+    if (compositor_ >= 0) {
+        ::close(compositor_);
+    }
     if (previousHandler != nullptr) {
         XSetIOErrorHandler(previousHandler);
         previousHandler = nullptr;

@@ -10,12 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include "KeyboardShortcuts/Library.h"
@@ -26,16 +23,13 @@
 #include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Platform/Accessibility/NoAccessibility.h"
 #include "Platform/Defaults/Defaults.h"
-#include "Platform/GnomeShell/GnomeShellExtension.h"
-#include "Platform/HotKeys/GnomeShell/GnomeShellHotKeys.h"
-#include "Platform/HotKeys/X11HotKeys.h"
 #include "Platform/Log/Log.h"
 #include "Platform/LoginItems/LoginItemService.h"
-#include "Platform/TextInput/SessionTextInputSources.h"
+#include "Platform/Session/CompositorSocket.h"
+#include "Platform/Session/SessionKind.h"
+#include "Platform/GnomeShell/GnomeShellExtension.h"
 #include "Platform/Workspace/DesktopEntryIndex.h"
-#include "Platform/Workspace/SessionWorkspace.h"
 #include "Platform/Workspace/TrayHosts.h"
-#include "Platform/Workspace/X11WindowList.h"
 #include "Tesvano/App/AppDelegate.h"
 #include "Tesvano/App/AppDisplay.h"
 #include "Tesvano/App/ApplicationFolderWatcher.h"
@@ -46,6 +40,7 @@
 #include "Tesvano/App/QtRuntime.h"
 #include "Tesvano/App/QuitSignals.h"
 #include "Tesvano/App/Resources.h"
+#include "Tesvano/App/SessionBackends.h"
 #include "Tesvano/App/SingleInstance.h"
 #include "Tesvano/App/URLDeliveryQueue.h"
 #include "Tesvano/Automation/URLCommandHandler.h"
@@ -134,12 +129,6 @@ std::expected<std::unique_ptr<platform::AtspiAccessibility>, std::string> openAc
     }
     return platform::AtspiAccessibility::open(runtime, status);
 }
-
-// Without a keymap to read, shortcuts are shown by their key codes.
-class NoKeyTranslator final : public platform::KeyTranslator {
-public:
-    std::optional<std::string> keyText(std::uint32_t) override { return std::nullopt; }
-};
 
 }  // namespace
 
@@ -240,16 +229,34 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Every backend below talks to an X server; the session may offer Wayland to Qt too.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            return fail("no X display: DISPLAY is not set. Tesvano needs an X11 session.");
-        }
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    // The kind of session picks the backends below, and Qt's platform: Wayland natively
+    // where Qt's Wayland plugin loads, else Xwayland.
+    const auto sessionVariables = platform::SessionVariables::current();
+    const auto session = platform::sessionKindOf(sessionVariables);
+    constexpr const char* supported =
+        ". Tesvano runs in X11 sessions and in Wayland sessions of GNOME and KDE Plasma; start it "
+        "from a terminal of your desktop session.";
+    if (session == platform::SessionKind::none) {
+        return fail(std::string("no display: neither WAYLAND_DISPLAY (a Wayland session) nor "
+                                "DISPLAY (an X11 session) is set") +
+                    supported);
+    }
+    const std::string qtPlatform = qEnvironmentVariable("QT_QPA_PLATFORM").toStdString();
+    if (const auto problem = platform::qtPlatformProblem(qtPlatform, sessionVariables);
+        !problem.empty()) {
+        return fail(problem + supported);
+    }
+    if (qtPlatform.empty()) {
+        qputenv("QT_QPA_PLATFORM", platform::defaultQtPlatform(session).c_str());
     }
     QApplication application(argc, argv);
-    // Qt ends the program when its X connection breaks: that end is the session's.
-    DisplayLossWatch displayLoss;
+    // Qt ends the program when its connection to the display breaks: that end is the
+    // session's. On Wayland the compositor's socket tells it, whatever Qt runs on.
+    DisplayLossWatch displayLoss(
+        platform::isWayland(session)
+            ? platform::compositorSocketPath(sessionVariables.waylandDisplay,
+                                             qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString())
+            : std::string());
     initResources();
     QApplication::setApplicationName(QStringLiteral("Tesvano"));
     QApplication::setApplicationVersion(QString::fromStdString(ProgramInfo::version()));
@@ -272,16 +279,15 @@ int main(int argc, char** argv) {
     // crash loses at most the last second.
     defaults.deferWrites(runtime, platform::Seconds(1.0));
     SettingsAtExit settingsAtExit(defaults);
-    // On GNOME through the shell (our extension), elsewhere the X server's layout groups.
-    auto textInput = platform::openSessionTextInputSources(runtime);
-    if (!textInput) {
-        return fail("cannot read the keyboard layouts: " + textInput.error());
-    }
     platform::DesktopEntryIndex entries = platform::DesktopEntryIndex::scanStandardFolders();
-    const bool gnomeWayland = platform::isGnomeShellWaylandSession();
-    auto workspace = platform::openSessionWorkspace(runtime, entries);
-    if (!workspace) {
-        return fail("cannot watch the desktop's windows: " + workspace.error());
+    auto backends = openSessionBackends(session, runtime, entries);
+    if (!backends) {
+        return fail(backends.error());
+    }
+    // What cannot work in this session is said now, and in Settings.
+    for (const auto& limit : backends->limits) {
+        log().notice("%{public}s", limit);
+        std::fprintf(stderr, "tesvano: %s\n", limit.c_str());
     }
     // Browsers, launchers and password fields are read over AT-SPI; without it those features
     // stay off and the Permissions pane says why.
@@ -293,40 +299,17 @@ int main(int argc, char** argv) {
     }
     platform::Accessibility& accessibility =
         atspi ? static_cast<platform::Accessibility&>(**atspi) : noAccessibility;
-    // The permission guide follows the settings program's window on a connection of its own.
-    auto windowList = platform::X11WindowList::open(runtime);
-    if (!windowList) {
-        return fail("cannot follow the desktop's windows: " + windowList.error());
-    }
     PermissionFlow::PermissionStatusRegistry::registerAll(
         PermissionFlow::PermissionStatusRegistry::standardTable(assistiveTechnologies,
                                                                 PermissionFlow::readGSetting));
     platform::XdgAutostartLoginItem loginItems = ProgramUpdater::loginItem();
-    // On GNOME's Wayland session only the shell may grab keys: through our extension. Keys
-    // are still named by Xwayland's keymap, which the shell keeps in line with its layouts.
-    std::unique_ptr<platform::HotKeys> shellHotKeys;
-    if (gnomeWayland) {
-        auto opened = platform::GnomeShellHotKeys::open(runtime);
-        if (!opened) {
-            return fail("cannot register global shortcuts: " + opened.error());
-        }
-        shellHotKeys = std::move(*opened);
-    }
-    auto hotKeys = platform::X11HotKeys::open(runtime);
-    if (!hotKeys && !gnomeWayland) {
-        return fail("cannot register global shortcuts: " + hotKeys.error());
-    }
-    NoKeyTranslator noKeyTranslator;
-    platform::HotKeys& grabs =
-        shellHotKeys ? *shellHotKeys : static_cast<platform::HotKeys&>(**hotKeys);
-    platform::KeyTranslator& keyNames =
-        hotKeys ? static_cast<platform::KeyTranslator&>(**hotKeys) : noKeyTranslator;
-    KeyboardShortcuts::Library shortcuts(defaults, grabs, keyNames);
+    KeyboardShortcuts::Library shortcuts(defaults, *backends->hotKeys, *backends->keyTranslator);
     // While a menu of ours is open the grabs are given back and the menu's keys dispatched.
     KeyboardShortcuts::MenuModeFilter menuMode(&application);
 
-    AppServices services(runtime, defaults, **textInput, *workspace->workspace, accessibility,
-                         entries, loginItems);
+    AppServices services(runtime, defaults, *backends->textInput, *backends->workspace,
+                         accessibility, entries, loginItems);
+    services.sessionLimits = backends->limits;
     services.gnomeShellExtension = std::make_shared<platform::SessionGnomeShellExtension>();
     // A watcher that does not show our item is no tray either.
     TrayIcon* shownTray = nullptr;
@@ -334,8 +317,9 @@ int main(int argc, char** argv) {
         return isTrayAvailable() && (shownTray == nullptr || shownTray->isReachable());
     };
     services.makePermissionFlow = [&]() -> std::unique_ptr<PermissionFlowController> {
-        PermissionFlow::PermissionFlowEnvironment environment{
-            runtime, *workspace->workspace, **windowList, SystemSettings::Catalogue::current()};
+        PermissionFlow::PermissionFlowEnvironment environment{runtime, *backends->workspace,
+                                                              *backends->windowList,
+                                                              SystemSettings::Catalogue::current()};
         environment.assistiveTechnologies = assistiveTechnologies;
         if (const auto* own = entries.entry("tesvano")) {
             environment.mainApplicationEntry = own->path;
@@ -385,7 +369,16 @@ int main(int argc, char** argv) {
 
     StatusMenu menu(state,
                     [&delegate] { delegate.requestTermination(TerminationSource::request); });
-    TrayIcon trayIcon(state, menu);
+    // Wayland has no XEmbed tray: there the icon is a StatusNotifierItem or nothing.
+    TrayIcon trayIcon(state, menu, !platform::isWayland(session));
+    if (platform::isWayland(session) && !platform::statusNotifierWatcherRuns()) {
+        constexpr const char* noTray =
+            "no tray icon: this Wayland session runs no StatusNotifierItem watcher (the tray "
+            "that shows application icons), and Wayland has no older XEmbed tray. Start "
+            "Tesvano again to open its settings.";
+        log().notice("%{public}s", noTray);
+        std::fprintf(stderr, "tesvano: %s\n", noTray);
+    }
     shownTray = &trayIcon;
     struct ForgetTray {
         TrayIcon*& tray;
@@ -419,9 +412,9 @@ int main(int argc, char** argv) {
     // Applications installed or removed while the program runs: their names and icons, and
     // the identity of their windows, without a restart.
     ApplicationFolderWatcher applicationFolders(
-        platform::DesktopEntryIndex::standardApplicationFolders(), [&entries, &workspace] {
+        platform::DesktopEntryIndex::standardApplicationFolders(), [&entries, &backends] {
             entries = platform::DesktopEntryIndex::scanStandardFolders();
-            workspace->setDesktopEntries(entries);
+            backends->setDesktopEntries(entries);
             log().debug("Desktop entries read again: %d",
                         static_cast<int>(entries.entries().size()));
         });

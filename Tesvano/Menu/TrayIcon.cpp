@@ -114,8 +114,8 @@ QString TrayIcon::themeIconFolder(const QColor& ink) {
     return folders.emplace(key, written ? path : QString()).first->second;
 }
 
-TrayIcon::TrayIcon(AppState& state, StatusMenu& menu, QObject* parent)
-    : QObject(parent), state_(state), menu_(menu) {
+TrayIcon::TrayIcon(AppState& state, StatusMenu& menu, bool xembed, QObject* parent)
+    : QObject(parent), state_(state), menu_(menu), xembed_(xembed) {
     panelChanged();
     update();
     connect(&state_, &AppState::trayIconHiddenChanged, this, [this] { update(); });
@@ -271,7 +271,7 @@ void TrayIcon::refreshMenu() {
 void TrayIcon::visibilityChanged() {
     using Visibility = platform::StatusNotifierItem::Visibility;
     const auto visibility = item_ ? item_->visibility() : Visibility::pending;
-    if (visibility == Visibility::unseen && !standIn_ && platform::xembedTrayRuns()) {
+    if (visibility == Visibility::unseen && !standIn_ && xembed_ && platform::xembedTrayRuns()) {
         static const platform::Logger log("TrayIcon");
         log.notice("the tray's watcher does not show the item; Qt's tray icon stands in");
         standIn_ = true;
@@ -330,10 +330,11 @@ void TrayIcon::update() {
             item_ = std::move(*item);
         } else {
             static const platform::Logger log("TrayIcon");
-            log.notice("%{public}s; using Qt's tray icon", item.error());
+            log.notice(xembed_ ? "%{public}s; using Qt's tray icon" : "%{public}s; no tray icon",
+                       item.error());
         }
     }
-    showQtTray(!item_ || standIn_);
+    showQtTray(xembed_ && (!item_ || standIn_));
     showIcon(state_.config().isEnabled);
     if (item_) {
         refreshMenu();

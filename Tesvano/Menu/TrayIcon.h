@@ -28,7 +28,8 @@ class StatusMenu;
 // AppDelegate::isTrayMissing).
 class TrayIcon final : public QObject {
 public:
-    TrayIcon(AppState& state, StatusMenu& menu, QObject* parent = nullptr);
+    // Without `xembed` (Wayland, which has no XEmbed tray) Qt's tray icon never stands in.
+    TrayIcon(AppState& state, StatusMenu& menu, bool xembed = true, QObject* parent = nullptr);
     ~TrayIcon() override;
 
     // Whether the program wants the icon shown (the tray may still be missing).
@@ -89,6 +90,7 @@ private:
     std::unique_ptr<platform::StatusNotifierItem> item_;
     std::vector<QPointer<QAction>> rowActions_;
     bool menuRefreshPending_ = false;
+    bool xembed_ = true;
 };
 
 }  // namespace tesvano

@@ -30,8 +30,10 @@
 #include "Platform/Accessibility/NoAccessibility.h"
 #include "Platform/Log/Log.h"
 #include "Platform/Runtime/GLibRunLoop.h"
+#include "Platform/Session/SessionKind.h"
 #include "Platform/TextInput/SessionTextInputSources.h"
-#include "Platform/Workspace/SessionWorkspace.h"
+#include "Platform/Workspace/GnomeShell/GnomeShellWorkspace.h"
+#include "Platform/Workspace/X11Workspace.h"
 #include "TesvanoKit/Lock/LockEngine.h"
 #include "TesvanoKit/Monitors/AccessibilityBrowserURLReader.h"
 #include "TesvanoKit/Rules/LockConfiguration.h"
@@ -135,18 +137,32 @@ int main(int argc, char** argv) {
     }
 
     platform::GLibRunLoop loop;
-    auto textInput = platform::openSessionTextInputSources(loop, display);
+    // The session's backends as the program picks them: on GNOME Shell's Wayland session the
+    // shell's windows and sources through our extension, else the X display's.
+    const bool gnomeWayland = platform::sessionKindOf(platform::SessionVariables::current()) ==
+                              platform::SessionKind::gnomeWayland;
+    auto textInput = gnomeWayland ? platform::openGnomeShellTextInputSources(loop)
+                                  : platform::openSessionTextInputSources(loop, display);
     if (!textInput) {
         std::cerr << "tesvano-engine: " << textInput.error() << "\n";
         return kRuntimeError;
     }
-    // The windows as the program follows them: GNOME Shell's through our extension on its
-    // Wayland session, else the X display's.
-    auto workspace = platform::openSessionWorkspace(
-        loop, platform::DesktopEntryIndex::scanStandardFolders(), display);
-    if (!workspace) {
-        std::cerr << "tesvano-engine: " << workspace.error() << "\n";
-        return kRuntimeError;
+    std::unique_ptr<platform::Workspace> workspace;
+    const auto entries = platform::DesktopEntryIndex::scanStandardFolders();
+    if (gnomeWayland) {
+        auto opened = platform::GnomeShellWorkspace::open(loop, entries);
+        if (!opened) {
+            std::cerr << "tesvano-engine: " << opened.error() << "\n";
+            return kRuntimeError;
+        }
+        workspace = std::move(*opened);
+    } else {
+        auto opened = platform::X11Workspace::open(loop, entries, display);
+        if (!opened) {
+            std::cerr << "tesvano-engine: " << opened.error() << "\n";
+            return kRuntimeError;
+        }
+        workspace = std::move(*opened);
     }
     platform::NoAccessibility noAccessibility;
     platform::SessionBusAssistiveTechnologyStatus assistiveTechnologies;
@@ -198,13 +214,13 @@ int main(int argc, char** argv) {
     LockEngine::Parts parts;
     LockController::SecureInputProbe secureInput;
     if (atspi) {
-        parts.urlProvider = std::make_unique<AccessibilityBrowserURLReader>(*workspace->workspace,
-                                                                            accessibility, 4000);
+        parts.urlProvider =
+            std::make_unique<AccessibilityBrowserURLReader>(*workspace, accessibility, 4000);
         secureInput = [&atspi] { return atspi->focusedElementIsPasswordField(); };
     }
-    LockEngine engine(LockEngine::defaultParts(std::move(parts), loop, **textInput,
-                                               *workspace->workspace, accessibility),
-                      loop, **textInput, secureInput);
+    LockEngine engine(
+        LockEngine::defaultParts(std::move(parts), loop, **textInput, *workspace, accessibility),
+        loop, **textInput, secureInput);
     engine.onActivation = [&loop](const ActivationEvent& event) {
         const std::string line = eventLine(event) + "\n";
         if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {

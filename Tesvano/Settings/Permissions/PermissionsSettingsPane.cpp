@@ -88,6 +88,17 @@ PermissionsSettingsPane::PermissionsSettingsPane(AppState& state, QWidget* paren
     auto* form = new QVBoxLayout(this);
     form->setContentsMargins(0, 0, 0, 0);
 
+    // What this session does not let the program do, before anything that may be granted.
+    if (!state.sessionLimits().empty()) {
+        auto* limits = new QGroupBox(state.text("This session"), this);
+        limits->setObjectName(QStringLiteral("sessionLimits"));
+        auto* rows = new QVBoxLayout(limits);
+        for (const auto& limit : state.sessionLimits()) {
+            rows->addWidget(warning(state.text(limit), "sessionLimit", limits));
+        }
+        form->addWidget(limits);
+    }
+
     auto* section = new QGroupBox(state.text("Accessibility"), this);
     sectionRows_ = new QVBoxLayout(section);
     sectionRows_->setSpacing(10);

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "Platform/DBus/SessionBus.h"
 #include "Platform/Defaults/Defaults.h"
@@ -126,8 +125,9 @@ protected:
         ASSERT_TRUE(bringToFront(kWayland));
         const auto path = session->home() / "rules.json";
         test::writeFile(path, encodeConfiguration(rules));
+        // Outside the box: it needs the session bus alone, which answers there too.
         auto started = test::JSONLineProcess::start(
-            session->inBox({TESVANO_ENGINE_PATH, path.string()}),
+            {TESVANO_ENGINE_PATH, path.string()},
             session->environment({"XDG_DATA_DIRS=" + (session->home() / "none").string()}));
         ASSERT_TRUE(started.has_value()) << started.error();
         engine = std::move(*started);
@@ -140,7 +140,7 @@ protected:
     std::unique_ptr<test::JSONLineProcess> engine;
 };
 
-TEST_F(GnomeShellWaylandTest, RulesFollowWaylandAndXwaylandWindowsAndTheLockHolds) {
+TEST_F(GnomeShellWaylandTest, RulesFollowWaylandAndXwaylandWindowsAndTheLockRevertsThenBacksOff) {
     startEngine();
     if (HasFatalFailure()) {
         return;
@@ -161,30 +161,31 @@ TEST_F(GnomeShellWaylandTest, RulesFollowWaylandAndXwaylandWindowsAndTheLockHold
     }
     std::cout << "[ GNOME WL ] rule in force " << held << " of " << 2 * kRounds << "\n";
 
-    // Another program switches the shell while Dialog's German is locked: put back once; a
-    // burst of forty is held or paused, never left on the other program's source.
+    // Another program switches the shell while Dialog's German is locked, and goes on each
+    // time it is put back: the lock backs off (a handful of reverts within seconds) and leaves
+    // the other program's source alone from then on.
     auto bus = platform::dbus::Connection::open(session->sessionBusAddress());
     ASSERT_TRUE(bus.has_value()) << bus.error();
     const platform::dbus::Object object{shell::busName, shell::objectPath, shell::interfaceName};
-    ASSERT_TRUE(bus->call(object, shell::members::activate, "xkb", "ru"));
-    EXPECT_EQ(summary(engine->nextLine(kPatience)), "xkb:de revertedSwitch zenity appRule");
-    EXPECT_TRUE(waitForCurrent("xkb:de"));
-    for (int i = 0; i < 40; ++i) {
-        EXPECT_TRUE(bus->call(object, shell::members::activate, "xkb", "ru"));
-        std::this_thread::sleep_for(5ms);  // the other program's pace, not a wait
-    }
+    std::string reasons;
     bool paused = false;
-    for (auto lines = engine->linesWithin(2s); !lines.empty(); lines = engine->linesWithin(2s)) {
-        for (const auto& line : lines) {
-            const auto reason = field(line, "reason");
-            EXPECT_TRUE(reason == "revertedSwitch" || reason == "conflictPaused") << line.dump();
-            EXPECT_EQ(field(line, "inputSource"), "xkb:de") << line.dump();
-            paused = paused || reason == "conflictPaused";
-        }
+    for (int i = 0; i < 8 && !paused; ++i) {
+        ASSERT_TRUE(bus->call(object, shell::members::activate, "xkb", "ru"));
+        const auto event = engine->nextLine(kPatience);
+        ASSERT_TRUE(event.has_value()) << "no answer after " << reasons;
+        EXPECT_EQ(field(*event, "inputSource"), "xkb:de") << summary(event);
+        const auto reason = field(*event, "reason");
+        reasons += reason + " ";
+        paused = reason == "conflictPaused";
+        EXPECT_TRUE(paused || reason == "revertedSwitch") << summary(event);
+        EXPECT_TRUE(paused || waitForCurrent("xkb:de")) << reasons;
     }
-    std::cout << "[ GNOME WL ] burst of 40 foreign switches: " << (paused ? "paused" : "held")
-              << "\n";
-    EXPECT_TRUE(paused || current() == "xkb:de");
+    std::cout << "[ GNOME WL ] fought: " << reasons << "\n";
+    EXPECT_TRUE(paused) << reasons;
+    EXPECT_TRUE(reasons.starts_with("revertedSwitch ")) << reasons;
+    ASSERT_TRUE(bus->call(object, shell::members::activate, "xkb", "ru"));
+    EXPECT_TRUE(engine->linesWithin(1s).empty());
+    EXPECT_EQ(current(), "xkb:ru");
     EXPECT_EQ(engine->stop(), 0);
 }
 

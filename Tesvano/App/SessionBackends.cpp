@@ -1,0 +1,135 @@
+#include "Tesvano/App/SessionBackends.h"
+
+#include "Platform/HotKeys/GnomeShell/GnomeShellHotKeys.h"
+#include "Platform/HotKeys/NoHotKeys.h"
+#include "Platform/HotKeys/X11HotKeys.h"
+#include "Platform/TextInput/SessionTextInputSources.h"
+#include "Platform/Workspace/GnomeShell/GnomeShellWorkspace.h"
+#include "Platform/Workspace/NoWorkspace.h"
+#include "Platform/Workspace/X11WindowList.h"
+#include "Platform/Workspace/X11Workspace.h"
+#include "TesvanoKit/Languages/TextKey.h"
+
+namespace tesvano {
+
+namespace {
+
+using platform::SessionKind;
+
+// What no Wayland compositor without a door of ours gives: the active window, the layouts,
+// global shortcuts.
+constexpr const char* kNoActiveWindow =
+    N_("This Wayland session does not tell other programs which window is active, so rules for "
+       "applications and websites cannot apply here. The default input source, the lock and "
+       "the input methods of IBus and Fcitx 5 still work.");
+constexpr const char* kNoLayouts =
+    N_("This Wayland session keeps its keyboard layouts to itself, so Tesvano cannot list or "
+       "switch them here; only the input methods of IBus and Fcitx 5 are offered.");
+constexpr const char* kNoShortcuts =
+    N_("This Wayland session gives global shortcuts to no program that asks, so Tesvano's "
+       "shortcuts do not work here.");
+
+std::expected<SessionBackends, std::string> openX11(platform::Runtime& runtime,
+                                                    const platform::DesktopEntryIndex& entries) {
+    SessionBackends out;
+    // On GNOME through the shell (our extension), elsewhere the X server's layout groups.
+    auto textInput = platform::openSessionTextInputSources(runtime);
+    if (!textInput) {
+        return std::unexpected("cannot read the keyboard layouts: " + textInput.error());
+    }
+    out.textInput = std::move(*textInput);
+    auto workspace = platform::X11Workspace::open(runtime, entries);
+    if (!workspace) {
+        return std::unexpected("cannot watch the desktop's windows: " + workspace.error());
+    }
+    out.setDesktopEntries = [w = workspace->get()](const platform::DesktopEntryIndex& index) {
+        w->setDesktopEntries(index);
+    };
+    out.workspace = std::move(*workspace);
+    // The permission guide follows the settings program's window on a connection of its own.
+    auto windowList = platform::X11WindowList::open(runtime);
+    if (!windowList) {
+        return std::unexpected("cannot follow the desktop's windows: " + windowList.error());
+    }
+    out.windowList = std::move(*windowList);
+    auto hotKeys = platform::X11HotKeys::open(runtime);
+    if (!hotKeys) {
+        return std::unexpected("cannot register global shortcuts: " + hotKeys.error());
+    }
+    std::shared_ptr<platform::X11HotKeys> shared = std::move(*hotKeys);
+    out.keyTranslator = shared;
+    out.hotKeys = std::move(shared);
+    return out;
+}
+
+// GNOME Shell's Wayland session: windows, shortcuts and the shell's sources through our
+// extension. Until the shell runs it (installed from the Permissions tab, loaded at the next
+// login) none of the three works, and the start says so.
+std::expected<SessionBackends, std::string> openGnomeWayland(
+    platform::Runtime& runtime, const platform::DesktopEntryIndex& entries) {
+    SessionBackends out;
+    auto textInput = platform::openGnomeShellTextInputSources(runtime);
+    if (!textInput) {
+        return std::unexpected("cannot follow GNOME Shell's input sources: " + textInput.error());
+    }
+    out.textInput = std::move(*textInput);
+    auto workspace = platform::GnomeShellWorkspace::open(runtime, entries);
+    if (!workspace) {
+        return std::unexpected("cannot watch GNOME Shell's windows: " + workspace.error());
+    }
+    if (!(*workspace)->extensionAnswers()) {
+        out.limits.push_back(
+            N_("Tesvano's GNOME Shell extension does not run in this session, so Tesvano cannot "
+               "see which window is active, switch layouts or hold its shortcuts here. Install "
+               "it from the Permissions tab; it runs after you log out and back in."));
+    }
+    out.setDesktopEntries = [w = workspace->get()](const platform::DesktopEntryIndex& index) {
+        w->setDesktopEntries(index);
+    };
+    out.workspace = std::move(*workspace);
+    out.windowList = std::make_unique<platform::NoWindowList>();
+    auto hotKeys = platform::GnomeShellHotKeys::open(runtime);
+    if (!hotKeys) {
+        return std::unexpected("cannot register global shortcuts: " + hotKeys.error());
+    }
+    out.hotKeys = std::move(*hotKeys);
+    // Keys are named through the session's default layout, as where no door grabs them.
+    out.keyTranslator = std::make_shared<platform::NoHotKeys>();
+    return out;
+}
+
+// A Wayland session without a door: the frameworks alone, nothing of windows or shortcuts.
+// Xwayland's view would half-work (it sees X windows only, and its layouts reach only them).
+SessionBackends openWithoutDoors() {
+    SessionBackends out;
+    out.workspace = std::make_unique<platform::NoWorkspace>();
+    out.setDesktopEntries = [](const platform::DesktopEntryIndex&) {};
+    out.windowList = std::make_unique<platform::NoWindowList>();
+    auto hotKeys = std::make_shared<platform::NoHotKeys>();
+    out.keyTranslator = hotKeys;
+    out.hotKeys = std::move(hotKeys);
+    out.limits = {kNoActiveWindow, kNoLayouts, kNoShortcuts};
+    return out;
+}
+
+}  // namespace
+
+std::expected<SessionBackends, std::string> openSessionBackends(
+    SessionKind kind, platform::Runtime& runtime, const platform::DesktopEntryIndex& entries) {
+    switch (kind) {
+        case SessionKind::x11:
+            return openX11(runtime, entries);
+        case SessionKind::gnomeWayland:
+            return openGnomeWayland(runtime, entries);
+        // KWin: its backends plug in here, each part where its door is.
+        case SessionKind::kdeWayland:
+        case SessionKind::otherWayland:
+        case SessionKind::none:
+            break;
+    }
+    SessionBackends out = openWithoutDoors();
+    out.textInput = platform::openFrameworkTextInputSources(runtime);
+    return out;
+}
+
+}  // namespace tesvano

@@ -18,7 +18,9 @@ enum class GnomeShellExtensionState {
     disabled,           // installed, not enabled
     userExtensionsOff,  // enabled, but GNOME has every user extension switched off
     failed,             // the shell tried and could not run it (error or unsupported version)
-    needsShellRestart,  // enabled; the running shell has not loaded it yet
+    needsShellRestart,  // enabled; the running shell has not loaded it (or this version) yet
+    outdated,           // on Wayland: the copy installed is too old to report windows or hold
+                        // shortcuts
     active,             // loaded: it answers on the session bus
 };
 
@@ -40,7 +42,15 @@ struct GnomeShellExtensionFacts {
     bool listedAsEnabled = false;
     // org.gnome.shell disable-user-extensions.
     bool userExtensionsDisabled = false;
+    // The "version" of the copy the shell reads first (the user's before the system's), and of
+    // the one it runs; none when not installed, not running or not said.
+    std::optional<int> installedVersion;
+    std::optional<int> runningVersion;
 };
+
+// The first version of the extension that reports windows and holds shortcuts, which a Wayland
+// session needs.
+inline constexpr int extensionReportsWindowsSince = 3;
 
 GnomeShellExtensionState classify(const GnomeShellExtensionFacts& facts);
 

@@ -1,5 +1,6 @@
 #include "Tesvano/App/SessionBackends.h"
 
+#include "Platform/GnomeShell/GnomeShellExtension.h"
 #include "Platform/HotKeys/GnomeShell/GnomeShellHotKeys.h"
 #include "Platform/HotKeys/NoHotKeys.h"
 #include "Platform/HotKeys/X11HotKeys.h"
@@ -77,7 +78,9 @@ std::expected<SessionBackends, std::string> openGnomeWayland(
     if (!workspace) {
         return std::unexpected("cannot watch GNOME Shell's windows: " + workspace.error());
     }
-    if (!(*workspace)->extensionAnswers()) {
+    // Not running, or too old a copy to report windows (one installed for X11 sessions).
+    const auto extension = platform::SessionGnomeShellExtension().facts();
+    if (platform::classify(extension) != platform::GnomeShellExtensionState::active) {
         out.limits.push_back(
             N_("Tesvano's GNOME Shell extension does not run in this session, so Tesvano cannot "
                "see which window is active, switch layouts or hold its shortcuts here. Install "

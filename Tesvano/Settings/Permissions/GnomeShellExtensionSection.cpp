@@ -108,6 +108,12 @@ void GnomeShellExtensionSection::refresh() {
                               "when it starts: press Alt+F2, type r and press Enter, or log out "
                               "and back in.");
             break;
+        case State::outdated:
+            status =
+                N_("An older version of the extension is installed, which cannot report the "
+                   "active window or hold shortcuts on Wayland.");
+            offerInstall = true;
+            break;
         case State::failed:
             status = N_("GNOME Shell could not run the extension.");
             detail = facts.shellError.empty()

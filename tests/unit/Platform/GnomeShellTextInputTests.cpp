@@ -124,6 +124,30 @@ TEST(GnomeShellExtensionState, FollowsWhatTheSessionSays) {
              f.answers = true;
          }),
          State::active},
+        // A copy older than the one that reports windows serves X11 but not Wayland; a newer
+        // copy installed waits for the shell's next start.
+        {"old copy runs on X11", gnome([](auto& f) {
+             f.filesInstalled = true;
+             f.answers = true;
+             f.installedVersion = f.runningVersion = 2;
+         }),
+         State::active},
+        {"old copy runs on Wayland", gnome([](auto& f) {
+             f.filesInstalled = f.wayland = f.answers = true;
+             f.installedVersion = f.runningVersion = 2;
+         }),
+         State::outdated},
+        {"new copy installed, old one runs", gnome([](auto& f) {
+             f.filesInstalled = f.wayland = f.answers = true;
+             f.installedVersion = 3;
+             f.runningVersion = 2;
+         }),
+         State::needsShellRestart},
+        {"old copy installed on Wayland", gnome([](auto& f) {
+             f.filesInstalled = f.wayland = f.listedAsEnabled = true;
+             f.installedVersion = 2;
+         }),
+         State::outdated},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -211,9 +211,10 @@ void PermissionFlowController::open(PermissionFlowPane pane,
         return;
     }
     currentController = this;
-    if (!opened) {
-        // No settings program to follow (a bare window manager, or it is not installed):
-        // the panel stands alone with what can be done from it.
+    if (!opened || !env_.followsWindows) {
+        // No settings program to follow (a bare window manager, or it is not installed), or
+        // no window to follow in this session: the panel stands alone with what can be done
+        // from it.
         showPanelAlone();
         return;
     }

@@ -52,6 +52,9 @@ struct PermissionFlowEnvironment {
     std::shared_ptr<tesvano::platform::AssistiveTechnologyStatus> assistiveTechnologies{};
     // The program's own desktop entry, offered when nothing else was suggested.
     std::optional<std::filesystem::path> mainApplicationEntry{};
+    // Whether other programs' windows can be followed here (not on Wayland): without, the
+    // settings program is opened and the panel stands alone from the start.
+    bool followsWindows = true;
 };
 
 // Runs one guided grant: opens the settings program at the permission, follows its window

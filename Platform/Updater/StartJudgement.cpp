@@ -18,6 +18,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "Platform/Session/CompositorSocket.h"
+#include "Platform/Session/SessionKind.h"
+
 namespace tesvano::platform {
 
 namespace fs = std::filesystem;
@@ -146,6 +149,24 @@ StartEnd judgeStartEnd(ProcessEnding ending, bool displayThere) noexcept {
 }
 
 DisplayProbe::DisplayProbe() {
+    // A Wayland session's display is its compositor's socket.
+    const auto session = SessionVariables::current();
+    if (isWayland(sessionKindOf(session))) {
+        const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+        const std::string path =
+            compositorSocketPath(session.waylandDisplay, runtimeDir != nullptr ? runtimeDir : "");
+        Address a;
+        auto* address = reinterpret_cast<sockaddr_un*>(&a.address);
+        address->sun_family = AF_UNIX;
+        if (!path.empty() && path.size() < sizeof address->sun_path) {
+            std::memcpy(address->sun_path, path.c_str(), path.size());
+            a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+            a.family = AF_UNIX;
+            a.type = SOCK_STREAM;
+            addresses_.push_back(a);
+        }
+        return;
+    }
     const char* display = std::getenv("DISPLAY");
     const std::string name = display != nullptr ? display : "";
     const auto colon = name.rfind(':');

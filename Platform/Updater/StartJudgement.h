@@ -34,8 +34,9 @@ enum class StartEnd {
 // Async-signal-safe.
 StartEnd judgeStartEnd(ProcessEnding ending, bool displayThere) noexcept;
 
-// Whether the X display named by DISPLAY still takes connections. Made once (it reads DISPLAY
-// and looks up its address); `reachable` is then async-signal-safe.
+// Whether the session's display still takes connections: in a Wayland session the compositor's
+// socket, else the X display named by DISPLAY. Made once (it reads the session's variables
+// and looks up the address); `reachable` is then async-signal-safe.
 class DisplayProbe {
 public:
     DisplayProbe();

@@ -321,6 +321,8 @@ int main(int argc, char** argv) {
                                                               *backends->windowList,
                                                               SystemSettings::Catalogue::current()};
         environment.assistiveTechnologies = assistiveTechnologies;
+        // Wayland lets no program follow or place itself by another's window.
+        environment.followsWindows = session == platform::SessionKind::x11;
         if (const auto* own = entries.entry("tesvano")) {
             environment.mainApplicationEntry = own->path;
         }

@@ -9,26 +9,12 @@
 #include "Platform/Workspace/NoWorkspace.h"
 #include "Platform/Workspace/X11WindowList.h"
 #include "Platform/Workspace/X11Workspace.h"
-#include "TesvanoKit/Languages/TextKey.h"
 
 namespace tesvano {
 
 namespace {
 
 using platform::SessionKind;
-
-// What no Wayland compositor without a door of ours gives: the active window, the layouts,
-// global shortcuts.
-constexpr const char* kNoActiveWindow =
-    N_("This Wayland session does not tell other programs which window is active, so rules for "
-       "applications and websites cannot apply here. The default input source, the lock and "
-       "the input methods of IBus and Fcitx 5 still work.");
-constexpr const char* kNoLayouts =
-    N_("This Wayland session keeps its keyboard layouts to itself, so Tesvano cannot list or "
-       "switch them here; only the input methods of IBus and Fcitx 5 are offered.");
-constexpr const char* kNoShortcuts =
-    N_("This Wayland session gives global shortcuts to no program that asks, so Tesvano's "
-       "shortcuts do not work here.");
 
 std::expected<SessionBackends, std::string> openX11(platform::Runtime& runtime,
                                                     const platform::DesktopEntryIndex& entries) {
@@ -101,21 +87,20 @@ std::expected<SessionBackends, std::string> openGnomeWayland(
     return out;
 }
 
-// A Wayland session without a door: the frameworks alone, nothing of windows or shortcuts.
-// Xwayland's view would half-work (it sees X windows only, and its layouts reach only them).
-SessionBackends openWithoutDoors() {
+}  // namespace
+
+SessionBackends openWithoutDoors(platform::Runtime& runtime) {
     SessionBackends out;
+    out.textInput = platform::openFrameworkTextInputSources(runtime);
     out.workspace = std::make_unique<platform::NoWorkspace>();
     out.setDesktopEntries = [](const platform::DesktopEntryIndex&) {};
     out.windowList = std::make_unique<platform::NoWindowList>();
     auto hotKeys = std::make_shared<platform::NoHotKeys>();
     out.keyTranslator = hotKeys;
     out.hotKeys = std::move(hotKeys);
-    out.limits = {kNoActiveWindow, kNoLayouts, kNoShortcuts};
+    out.limits = {limits::noActiveWindow, limits::noLayouts, limits::noShortcuts};
     return out;
 }
-
-}  // namespace
 
 std::expected<SessionBackends, std::string> openSessionBackends(
     SessionKind kind, platform::Runtime& runtime, const platform::DesktopEntryIndex& entries) {
@@ -130,9 +115,7 @@ std::expected<SessionBackends, std::string> openSessionBackends(
         case SessionKind::none:
             break;
     }
-    SessionBackends out = openWithoutDoors();
-    out.textInput = platform::openFrameworkTextInputSources(runtime);
-    return out;
+    return openWithoutDoors(runtime);
 }
 
 }  // namespace tesvano

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/Wait.h"
@@ -72,11 +73,13 @@ private:
 
 const std::vector<std::string> kProgramEnvironment = {"TESVANO_LOG=stderr"};
 
-std::unique_ptr<test::WaylandSession> startSession(const test::WaylandOptions& options) {
-    if (auto available = test::WaylandSession::available(options.compositor); !available) {
-        ADD_FAILURE() << available.error();
-        return nullptr;
+// Skips the test where such a session cannot be had (no root, a compositor not installed).
+#define SKIP_WITHOUT(compositor)                                                    \
+    if (auto available = test::WaylandSession::available(compositor); !available) { \
+        GTEST_SKIP() << available.error();                                          \
     }
+
+std::unique_ptr<test::WaylandSession> startSession(const test::WaylandOptions& options) {
     auto session = test::WaylandSession::start(options);
     if (!session) {
         ADD_FAILURE() << session.error();
@@ -88,6 +91,7 @@ std::unique_ptr<test::WaylandSession> startSession(const test::WaylandOptions& o
 // weston tells nobody which window is active and keeps its layouts: the program says so at the
 // start, once for each part, and runs on with the input methods.
 TEST(WaylandProgram, SaysWhatCannotWorkOnACompositorWithoutDoors) {
+    SKIP_WITHOUT(Compositor::weston);
     auto session = startSession({.compositor = Compositor::weston});
     ASSERT_TRUE(session);
     RunningProgram program(*session, kProgramEnvironment);
@@ -103,6 +107,11 @@ TEST(WaylandProgram, SaysWhatCannotWorkOnACompositorWithoutDoors) {
 // GNOME's AppIndicator extension hosts StatusNotifierItems on Wayland as on X11: the program's
 // item is registered with its watcher.
 TEST(WaylandProgram, RegistersItsTrayItemWithTheSessionsWatcher) {
+    SKIP_WITHOUT(Compositor::gnomeShell);
+    if (!std::filesystem::exists(
+            "/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com")) {
+        GTEST_SKIP() << "GNOME Shell's AppIndicator extension is not installed";
+    }
     auto session = startSession({.compositor = Compositor::gnomeShell,
                                  .systemExtensions = {"ubuntu-appindicators@ubuntu.com"}});
     ASSERT_TRUE(session);

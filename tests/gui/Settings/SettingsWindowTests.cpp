@@ -447,15 +447,19 @@ TEST_F(SettingsWindowTest, ThePermissionsPaneSaysWhatBrowsersNeedOrWhyNothingCan
         bool trusted;
         bool grantButton;
         bool restartNote;
+        // What the session cannot do, each said in a row of its own.
+        std::vector<std::string> limits{};
     };
     const Case cases[] = {
         {"", false, true, true},
         {"", true, false, true},
         {"This session has no accessibility bus (AT-SPI).", false, false, false},
+        {"", false, true, true, {"No active window here.", "No layouts here."}},
     };
     for (const auto& c : cases) {
         auto services = this->services();
         services.accessibilityUnavailable = c.unavailable;
+        services.sessionLimits = c.limits;
         accessibility.setTrusted(c.trusted);
         AppState s(std::move(services));
         PermissionsSettingsPane pane(s);
@@ -468,6 +472,8 @@ TEST_F(SettingsWindowTest, ThePermissionsPaneSaysWhatBrowsersNeedOrWhyNothingCan
         }
         EXPECT_EQ(pane.findChild<GrantAccessibilityButton*>() != nullptr, c.grantButton)
             << c.unavailable << c.trusted;
+        EXPECT_EQ(pane.findChildren<QWidget*>(QStringLiteral("sessionLimit")).size(),
+                  static_cast<qsizetype>(c.limits.size()));
         const auto* note = pane.findChild<QLabel*>(QStringLiteral("browserRestartNote"));
         EXPECT_EQ(note != nullptr, c.restartNote) << c.unavailable << c.trusted;
         if (note) {

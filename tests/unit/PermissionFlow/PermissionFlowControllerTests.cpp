@@ -56,6 +56,7 @@ protected:
         };
         env.assistiveTechnologies = bus;
         env.mainApplicationEntry = "/usr/share/applications/tesvano.desktop";
+        env.followsWindows = followsWindows;
         auto flow = std::make_unique<PermissionFlowController>(
             env, PermissionFlowConfiguration{}, [this](PermissionFlowController&) {
                 return std::make_unique<RecordingPanel>(panelLog);
@@ -83,6 +84,7 @@ protected:
     RunningApplication settings{50, "org.gnome.Settings", "/usr/bin/gnome-control-center"};
     std::vector<std::vector<std::string>> launched;
     bool launchSucceeds = true;
+    bool followsWindows = true;
     std::int32_t launchedPid = 90;
     std::vector<std::int32_t> children;
     std::vector<std::string> panelLog;
@@ -155,12 +157,18 @@ TEST_F(PermissionFlowControllerTest, AnotherFlowClosesTheFirstWithoutRestoring) 
 }
 
 TEST_F(PermissionFlowControllerTest, WithoutASettingsProgramThePanelStandsAloneCentred) {
-    for (bool knownDesktop : {false, true}) {
+    // An unknown desktop; a known one whose program is not installed; one whose program opens
+    // in a session where no window can be followed (Wayland).
+    for (int row = 0; row < 3; ++row) {
         panelLog.clear();
-        launchSucceeds = knownDesktop ? false : true;
+        launched.clear();
+        const bool knownDesktop = row > 0;
+        launchSucceeds = row != 1;
+        followsWindows = row != 2;
         auto flow =
             make(knownDesktop ? SystemSettings::Desktop::gnome : SystemSettings::Desktop::unknown);
         flow->open(PermissionFlowPane::accessibility, {}, Rect{5, 5, 32, 32});
+        EXPECT_EQ(launched.size(), knownDesktop ? 1U : 0U) << row;
         EXPECT_FALSE(flow->hasSettingsWindow());
         EXPECT_FALSE(flow->isAwaitingSettingsWindow());
         EXPECT_FALSE(flow->tracker().isPolling());

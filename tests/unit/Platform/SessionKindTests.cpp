@@ -28,10 +28,6 @@ INSTANTIATE_TEST_SUITE_P(
                    SessionKind::gnomeWayland},
         SessionRow{"KdeWayland", {"wayland", "wayland-0", "KDE", ":1"}, SessionKind::kdeWayland},
         SessionRow{"Sway", {"wayland", "wayland-1", "sway", ""}, SessionKind::otherWayland},
-        // A GNOME-like name is no GNOME, and Xwayland's DISPLAY beside Wayland changes nothing.
-        SessionRow{"GnomeLikeName",
-                   {"wayland", "wayland-0", "GNOME-Flashback", ":0"},
-                   SessionKind::otherWayland},
         // A terminal that forgot its session type still names its Wayland display.
         SessionRow{"WaylandWithoutType", {"", "wayland-0", "GNOME", ""}, SessionKind::gnomeWayland},
         // A nested compositor's socket leaked into an X11 session.

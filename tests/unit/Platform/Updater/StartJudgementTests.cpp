@@ -4,15 +4,18 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include "Platform/Session/CompositorSocket.h"
 #include "Platform/Updater/Installation.h"
 #include "tests/support/TempDir.h"
 
@@ -89,6 +92,31 @@ private:
     std::string name_;
 };
 
+// A Wayland compositor's socket that takes connections (and accepts them, for a test that
+// hangs one up).
+class ListeningCompositor {
+public:
+    explicit ListeningCompositor(const fs::path& path) : path_(path.string()) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path_.c_str(),
+                    std::min(path_.size(), sizeof address.sun_path - 1));
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 16) != 0) {
+            path_.clear();
+        }
+    }
+    ~ListeningCompositor() { ::close(fd_); }
+    // WAYLAND_DISPLAY for it, as endOnProbation takes it.
+    std::string display() const { return "wayland=" + path_; }
+    int accept() const { return ::accept(fd_, nullptr, nullptr); }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 // How a child that watched its own start on probation ended, and what it noted.
 struct Watched {
     ProcessEnding ending;
@@ -101,7 +129,14 @@ Watched endOnProbation(const fs::path& root, const std::string& display,
     fs::remove(root / "update-pending.fault", ec);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::setenv("DISPLAY", display.c_str(), 1);
+        // "wayland=PATH": a Wayland session whose compositor listens at PATH.
+        if (display.starts_with("wayland=")) {
+            ::setenv("WAYLAND_DISPLAY", display.c_str() + 8, 1);
+            ::unsetenv("DISPLAY");
+        } else {
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::unsetenv("WAYLAND_DISPLAY");
+        }
         Installation(root).watchOwnStart("1.1");
         end();
         std::exit(0);
@@ -115,6 +150,8 @@ TEST(StartJudgement, AVersionOnProbationNotesItsOwnFaultsAndNothingElse) {
     test::TempDir dir;
     ListeningDisplay display;
     ASSERT_FALSE(display.name().empty());
+    const ListeningCompositor compositor(dir.path() / "wayland-1");
+    ASSERT_NE(compositor.display(), "wayland=");
     struct Case {
         const char* name;
         std::function<void()> end;
@@ -175,6 +212,28 @@ TEST(StartJudgement, AVersionOnProbationNotesItsOwnFaultsAndNothingElse) {
          {0, SIGSEGV},
          false,
          display.name()},
+        {"fails while its compositor runs",
+         [] { std::exit(1); },
+         {1, 0},
+         true,
+         compositor.display()},
+        {"fails after its compositor went",
+         [] { std::exit(1); },
+         {1, 0},
+         false,
+         "wayland=" + (dir.path() / "wayland-gone").string()},
+        {"fails once its compositor hung up the connection it watches",
+         [&dir] {
+             // A socket of its own: the shared one holds the probes' connections unaccepted.
+             const ListeningCompositor own(dir.path() / "wayland-2");
+             const int fd = connectToCompositor(own.display().substr(8));
+             watchDisplayConnection(fd);
+             ::close(own.accept());
+             std::exit(fd >= 0 ? 1 : 2);
+         },
+         {1, 0},
+         false,
+         compositor.display()},
         {"fails while its connection is open",
          [] {
              int ends[2];

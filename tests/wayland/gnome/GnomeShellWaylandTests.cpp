@@ -218,6 +218,28 @@ TEST_F(GnomeShellWaylandTest, ShortcutPressedWithRealKeysTurnsTheLockOn) {
     EXPECT_TRUE(waitForCurrent("xkb:de")) << current().value_or("none") << "\n"
                                           << test::readFile(log);
 }
+
+// Without our extension nothing of windows, layouts or shortcuts can work: the program says so
+// at the start, naming where to install it, and runs on.
+TEST(GnomeShellWaylandWithoutExtension, SaysWhatWaitsForTheExtension) {
+    if (auto missing = test::WaylandSession::available(test::Compositor::gnomeShell); !missing) {
+        GTEST_SKIP() << missing.error();
+    }
+    auto session = test::WaylandSession::start({.compositor = test::Compositor::gnomeShell});
+    ASSERT_TRUE(session.has_value()) << session.error();
+    const auto log = (*session)->home() / "program.log";
+    ASSERT_TRUE(
+        (*session)->launch({"sh", "-c", "exec \"$0\" 2>\"$1\"", TESVANO_PROGRAM, log.string()}, -1,
+                           {"TESVANO_LOG=stderr"}));
+    EXPECT_TRUE(test::waitUntil(
+        test::every(200ms),
+        [&] { return test::readFile(log).find(" is running") != std::string::npos; },
+        4 * kPatience))
+        << test::readFile(log);
+    EXPECT_NE(test::readFile(log).find("GNOME Shell extension does not run in this session"),
+              std::string::npos)
+        << test::readFile(log);
+}
 #endif
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 #include "tests/wayland/support/WaylandSession.h"
 
@@ -142,10 +143,11 @@ TEST(WaylandProgram, RegistersItsTrayItemWithTheSessionsWatcher) {
 // instead of failing later over the keyboard layouts.
 TEST(WaylandProgram, NamesTheMissingWaylandDisplay) {
     for (const char* display : {"", ":0"}) {
+        const test::TempDir runtime;
         const auto result = test::runProgram(
             {TESVANO_PROGRAM}, 20s,
             {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=", std::string("DISPLAY=") + display,
-             "XDG_SESSION_TYPE=wayland", "XDG_RUNTIME_DIR=" + ::testing::TempDir()});
+             "XDG_SESSION_TYPE=wayland", "XDG_RUNTIME_DIR=" + runtime.path().string()});
         EXPECT_EQ(result.exitCode, 1) << display;
         EXPECT_NE(result.standardError.find("WAYLAND_DISPLAY"), std::string::npos)
             << result.standardError;

@@ -1,17 +1,14 @@
 #include "tests/wayland/support/WaylandSession.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <sstream>
-#include <thread>
+#include <optional>
 
 #include "tests/support/Wait.h"
 
@@ -315,29 +312,38 @@ std::expected<void, std::string> WaylandSession::findXwayland(Clock::time_point 
     const bool found = waitUntil(
         every(10ms),
         [&] {
+            // The lowest number: GNOME also reserves the next one.
+            std::optional<int> lowest;
             std::error_code error;
             for (const auto& entry : std::filesystem::directory_iterator(sockets, error)) {
                 const auto name = entry.path().filename().string();
                 if (name.size() > 1 && name[0] == 'X') {
-                    display_ = ":" + name.substr(1);
-                    return true;
+                    const int number = std::atoi(name.c_str() + 1);
+                    lowest = std::min(lowest.value_or(number), number);
                 }
             }
-            return false;
+            if (lowest) {
+                display_ = ":" + std::to_string(*lowest);
+            }
+            return lowest.has_value();
         },
         until(deadline));
     if (!found) {
         return std::unexpected("no Xwayland came up; the log: " + compositorLog());
     }
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(runtimeDir_, error)) {
-        if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) {
-            xauthority_ = entry.path().string();
+    // GNOME's Xwayland wants the authority file mutter writes beside its socket (maybe a
+    // moment after it); the others take local clients without one.
+    const auto answers = [&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(runtimeDir_, error)) {
+            if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth.")) {
+                xauthority_ = entry.path().string();
+            }
         }
-    }
-    environment_ = environment({"DISPLAY=" + display_, "XAUTHORITY=" + xauthority_});
-    if (!waitUntil(
-            every(20ms), [&] { return run({"xdpyinfo"}, 5s); }, until(deadline))) {
+        environment_ = environment({"DISPLAY=" + display_, "XAUTHORITY=" + xauthority_});
+        return run({"xdpyinfo"}, 5s);
+    };
+    if (!waitUntil(every(20ms), answers, until(deadline))) {
         return std::unexpected("Xwayland on " + display_ +
                                " does not answer; the log: " + compositorLog());
     }

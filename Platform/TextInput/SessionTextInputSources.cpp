@@ -95,6 +95,18 @@ std::expected<std::unique_ptr<TextInputSources>, std::string> openSessionTextInp
     return std::make_unique<CombinedTextInputSources>(std::move(backends));
 }
 
+std::expected<std::unique_ptr<TextInputSources>, std::string> openGnomeShellTextInputSources(
+    Runtime& runtime) {
+    std::vector<CombinedTextInputSources::Backend> backends;
+    auto shell = GnomeShellTextInputSources::open(runtime, nullptr, IBusTextInputSources::open());
+    if (!shell) {
+        return std::unexpected(shell.error());
+    }
+    backends.push_back({std::move(*shell), CombinedTextInputSources::Role::layouts});
+    addFcitx(runtime, backends, 1);
+    return std::make_unique<CombinedTextInputSources>(std::move(backends));
+}
+
 std::unique_ptr<TextInputSources> openFrameworkTextInputSources(Runtime& runtime) {
     std::vector<CombinedTextInputSources::Backend> backends;
     backends.push_back({IBusTextInputSources::open(), CombinedTextInputSources::Role::framework});

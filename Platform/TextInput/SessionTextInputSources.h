@@ -22,6 +22,13 @@ namespace tesvano::platform {
 std::expected<std::unique_ptr<TextInputSources>, std::string> openSessionTextInputSources(
     Runtime& runtime, const std::string& displayName = {});
 
+// GNOME Shell's own sources on its Wayland session, through our shell extension alone (GNOME's
+// settings list them while it does not answer; IBus, which the shell runs, is only read), with
+// Fcitx 5 as elsewhere: Xwayland's layout groups are not the session's there. Fails only when
+// there is no session bus.
+std::expected<std::unique_ptr<TextInputSources>, std::string> openGnomeShellTextInputSources(
+    Runtime& runtime);
+
 // The input-method frameworks alone (Fcitx 5 and IBus, in the session's order of preference),
 // for a Wayland session whose compositor keeps the keyboard layouts to itself: Xwayland's layout
 // groups reach only X windows there, so they are not offered.

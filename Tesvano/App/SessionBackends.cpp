@@ -1,10 +1,13 @@
 #include "Tesvano/App/SessionBackends.h"
 
+#include "Platform/GnomeShell/GnomeShellExtension.h"
+#include "Platform/HotKeys/GnomeShell/GnomeShellHotKeys.h"
 #include "Platform/HotKeys/KGlobalAccel/KGlobalAccelHotKeys.h"
 #include "Platform/HotKeys/NoHotKeys.h"
 #include "Platform/HotKeys/X11HotKeys.h"
 #include "Platform/TextInput/Kde/KdeKeyboardTextInputSources.h"
 #include "Platform/TextInput/SessionTextInputSources.h"
+#include "Platform/Workspace/GnomeShell/GnomeShellWorkspace.h"
 #include "Platform/Workspace/KWin/KWinWorkspace.h"
 #include "Platform/Workspace/NoWorkspace.h"
 #include "Platform/Workspace/X11WindowList.h"
@@ -46,6 +49,44 @@ std::expected<SessionBackends, std::string> openX11(platform::Runtime& runtime,
     std::shared_ptr<platform::X11HotKeys> shared = std::move(*hotKeys);
     out.keyTranslator = shared;
     out.hotKeys = std::move(shared);
+    return out;
+}
+
+// GNOME Shell's Wayland session: windows, shortcuts and the shell's sources through our
+// extension. Until the shell runs it (installed from the Permissions tab, loaded at the next
+// login) none of the three works, and the start says so.
+std::expected<SessionBackends, std::string> openGnomeWayland(
+    platform::Runtime& runtime, const platform::DesktopEntryIndex& entries) {
+    SessionBackends out;
+    auto textInput = platform::openGnomeShellTextInputSources(runtime);
+    if (!textInput) {
+        return std::unexpected("cannot follow GNOME Shell's input sources: " + textInput.error());
+    }
+    out.textInput = std::move(*textInput);
+    auto workspace = platform::GnomeShellWorkspace::open(runtime, entries);
+    if (!workspace) {
+        return std::unexpected("cannot watch GNOME Shell's windows: " + workspace.error());
+    }
+    // Not running, or too old a copy to report windows (one installed for X11 sessions).
+    const auto extension = platform::SessionGnomeShellExtension().facts();
+    if (platform::classify(extension) != platform::GnomeShellExtensionState::active) {
+        out.limits.push_back(
+            N_("Tesvano's GNOME Shell extension does not run in this session, so Tesvano cannot "
+               "see which window is active, switch layouts or hold its shortcuts here. Install "
+               "it from the Permissions tab; it runs after you log out and back in."));
+    }
+    out.setDesktopEntries = [w = workspace->get()](const platform::DesktopEntryIndex& index) {
+        w->setDesktopEntries(index);
+    };
+    out.workspace = std::move(*workspace);
+    out.windowList = std::make_unique<platform::NoWindowList>();
+    auto hotKeys = platform::GnomeShellHotKeys::open(runtime);
+    if (!hotKeys) {
+        return std::unexpected("cannot register global shortcuts: " + hotKeys.error());
+    }
+    out.hotKeys = std::move(*hotKeys);
+    // Keys are named through the session's default layout, as where no door grabs them.
+    out.keyTranslator = std::make_shared<platform::NoHotKeys>();
     return out;
 }
 
@@ -100,10 +141,10 @@ std::expected<SessionBackends, std::string> openSessionBackends(
     switch (kind) {
         case SessionKind::x11:
             return openX11(runtime, entries);
+        case SessionKind::gnomeWayland:
+            return openGnomeWayland(runtime, entries);
         case SessionKind::kdeWayland:
             return openKdeWayland(runtime, entries);
-        // GNOME Shell: its backends plug in here, each part where its door is.
-        case SessionKind::gnomeWayland:
         case SessionKind::otherWayland:
         case SessionKind::none:
             break;

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Platform/TextInput/GnomeShell/GnomeShellExtension.h"
+#include "Platform/GnomeShell/GnomeShellExtension.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivateSession.h"
 #include "tests/support/TempDir.h"

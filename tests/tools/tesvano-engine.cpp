@@ -1,5 +1,6 @@
-// Runs the lock engine on the X display (in a KDE Plasma Wayland session: on KWin) with a
-// configuration file, and prints each activation as one line of JSON on standard output:
+// Runs the lock engine on the session (its X display; in a KDE Plasma Wayland session on
+// KWin; in GNOME Shell's Wayland session through our extension) with a configuration file, and
+// prints each activation as one line of JSON on standard output:
 //   tesvano-engine [--display :N] [--accessibility] [--sources] [--log] configuration.json
 // The configuration is the stored JSON form of the rules. With --sources it also prints the
 // sources and the current one ({"sources": [ids], "current": id or null}) at start and each
@@ -31,6 +32,7 @@
 #include "Platform/Runtime/GLibRunLoop.h"
 #include "Platform/Session/SessionKind.h"
 #include "Platform/TextInput/SessionTextInputSources.h"
+#include "Platform/Workspace/GnomeShell/GnomeShellWorkspace.h"
 #include "Platform/Workspace/KWin/KWinWorkspace.h"
 #include "Platform/Workspace/X11Workspace.h"
 #include "TesvanoKit/Lock/LockEngine.h"
@@ -136,33 +138,42 @@ int main(int argc, char** argv) {
     }
 
     platform::GLibRunLoop loop;
-    // KDE Plasma's Wayland session: KWin keeps the layouts and tells the active window.
-    const bool kdeWayland = platform::sessionKindOf(platform::SessionVariables::current()) ==
-                            platform::SessionKind::kdeWayland;
-    auto textInput = kdeWayland ? platform::openKdeWaylandTextInputSources(loop)
-                                : platform::openSessionTextInputSources(loop, display);
+    // The session's backends as the program picks them: KWin keeps the layouts and tells the
+    // active window on KDE Plasma's Wayland session, GNOME Shell through our extension on its
+    // own, else the X display's.
+    const auto kind = platform::sessionKindOf(platform::SessionVariables::current());
+    const bool kdeWayland = kind == platform::SessionKind::kdeWayland;
+    const bool gnomeWayland = kind == platform::SessionKind::gnomeWayland;
+    auto textInput = kdeWayland     ? platform::openKdeWaylandTextInputSources(loop)
+                     : gnomeWayland ? platform::openGnomeShellTextInputSources(loop)
+                                    : platform::openSessionTextInputSources(loop, display);
     if (!textInput) {
         std::cerr << "tesvano-engine: " << textInput.error() << "\n";
         return kRuntimeError;
     }
     std::unique_ptr<platform::Workspace> workspace;
+    const auto entries = platform::DesktopEntryIndex::scanStandardFolders();
     if (kdeWayland) {
-        auto kwin =
-            platform::KWinWorkspace::open(loop, platform::DesktopEntryIndex::scanStandardFolders(),
-                                          platform::xwaylandProcessLookup());
+        auto kwin = platform::KWinWorkspace::open(loop, entries, platform::xwaylandProcessLookup());
         if (!kwin) {
             std::cerr << "tesvano-engine: " << kwin.error() << "\n";
             return kRuntimeError;
         }
         workspace = std::move(*kwin);
-    } else {
-        auto x11 = platform::X11Workspace::open(
-            loop, platform::DesktopEntryIndex::scanStandardFolders(), display);
-        if (!x11) {
-            std::cerr << "tesvano-engine: " << x11.error() << "\n";
+    } else if (gnomeWayland) {
+        auto opened = platform::GnomeShellWorkspace::open(loop, entries);
+        if (!opened) {
+            std::cerr << "tesvano-engine: " << opened.error() << "\n";
             return kRuntimeError;
         }
-        workspace = std::move(*x11);
+        workspace = std::move(*opened);
+    } else {
+        auto opened = platform::X11Workspace::open(loop, entries, display);
+        if (!opened) {
+            std::cerr << "tesvano-engine: " << opened.error() << "\n";
+            return kRuntimeError;
+        }
+        workspace = std::move(*opened);
     }
     platform::NoAccessibility noAccessibility;
     platform::SessionBusAssistiveTechnologyStatus assistiveTechnologies;

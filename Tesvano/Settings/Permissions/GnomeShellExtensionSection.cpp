@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Platform/TextInput/GnomeShell/GnomeShellExtension.h"
+#include "Platform/GnomeShell/GnomeShellExtension.h"
 #include "Tesvano/App/AppState.h"
 #include "Tesvano/App/Symbols.h"
 #include "Tesvano/Settings/Components/WarningLabel.h"
@@ -59,18 +59,28 @@ void GnomeShellExtensionSection::refresh() {
         return;
     }
     if (state == State::active) {
-        auto* label = wrapped(state_.text("Tesvano's GNOME Shell extension is enabled: layouts "
-                                          "are selected through the shell and the lock holds."),
-                              "gnomeExtensionActive", this);
+        auto* label = wrapped(
+            facts.wayland
+                ? state_.text("Tesvano's GNOME Shell extension is enabled: Tesvano sees which "
+                              "window is in front, its layouts are selected through the shell, "
+                              "the lock holds and its shortcuts work.")
+                : state_.text("Tesvano's GNOME Shell extension is enabled: layouts are selected "
+                              "through the shell and the lock holds."),
+            "gnomeExtensionActive", this);
         SettingsStyle::setTextLevel(label, SettingsStyle::Level::secondary);
         rows_->addWidget(label);
         return;
     }
     rows_->addWidget(wrapped(
-        state_.text("GNOME Shell puts its own input source back as soon as another program "
-                    "changes the layout, so on GNOME the lock cannot hold until Tesvano's GNOME "
-                    "Shell extension is enabled. Until then Tesvano shows the current layout and "
-                    "switches nothing."),
+        facts.wayland
+            ? state_.text("On GNOME's Wayland session only GNOME Shell knows which window is in "
+                          "front, selects the layout and holds global shortcuts. Until Tesvano's "
+                          "GNOME Shell extension is enabled, no rule for an application applies, "
+                          "the lock cannot hold and Tesvano's shortcuts do not work.")
+            : state_.text("GNOME Shell puts its own input source back as soon as another program "
+                          "changes the layout, so on GNOME the lock cannot hold until Tesvano's "
+                          "GNOME Shell extension is enabled. Until then Tesvano shows the current "
+                          "layout and switches nothing."),
         "gnomeExtensionWhy", this));
     std::string_view status;
     QString detail;
@@ -90,9 +100,19 @@ void GnomeShellExtensionSection::refresh() {
                    "Turn them on in GNOME's Extensions app.");
             break;
         case State::needsShellRestart:
+            // Wayland has no restart of the shell in place: the session is the shell's.
+            status = facts.wayland
+                         ? N_("The extension is enabled. GNOME Shell loads new extensions only "
+                              "when it starts: log out and back in to use it.")
+                         : N_("The extension is enabled. GNOME Shell loads new extensions only "
+                              "when it starts: press Alt+F2, type r and press Enter, or log out "
+                              "and back in.");
+            break;
+        case State::outdated:
             status =
-                N_("The extension is enabled. GNOME Shell loads new extensions only when it "
-                   "starts: press Alt+F2, type r and press Enter, or log out and back in.");
+                N_("An older version of the extension is installed, which cannot report the "
+                   "active window or hold shortcuts on Wayland.");
+            offerInstall = true;
             break;
         case State::failed:
             status = N_("GNOME Shell could not run the extension.");
@@ -123,14 +143,23 @@ void GnomeShellExtensionSection::refresh() {
 }
 
 void GnomeShellExtensionSection::install() {
-    QMessageBox box(QMessageBox::Question, state_.text("Install GNOME Shell Extension"),
-                    state_.text("Tesvano will copy its extension into "
-                                "~/.local/share/gnome-shell/extensions and enable it for you. The "
-                                "extension lets Tesvano list, read and select GNOME's input "
-                                "sources, and does nothing else. GNOME Shell loads it only when "
-                                "it starts: afterwards, restart the shell (Alt+F2, type r, Enter) "
-                                "or log out and back in."),
-                    QMessageBox::NoButton, this);
+    const bool wayland = extension_.facts().wayland;
+    QMessageBox box(
+        QMessageBox::Question, state_.text("Install GNOME Shell Extension"),
+        wayland ? state_.text("Tesvano will copy its extension into "
+                              "~/.local/share/gnome-shell/extensions and enable it for you. The "
+                              "extension lets Tesvano list, read and select GNOME's input "
+                              "sources, see which window is in front and hold Tesvano's "
+                              "shortcuts, and does nothing else. GNOME Shell loads it only when "
+                              "it starts: afterwards, log out and back in.")
+                : state_.text("Tesvano will copy its extension into "
+                              "~/.local/share/gnome-shell/extensions and enable it for you. The "
+                              "extension lets Tesvano list, read and select GNOME's input "
+                              "sources, see which window is in front and hold Tesvano's "
+                              "shortcuts, and does nothing else. GNOME Shell loads it only when "
+                              "it starts: afterwards, restart the shell (Alt+F2, type r, Enter) "
+                              "or log out and back in."),
+        QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("confirmGnomeExtension"));
     box.setTextFormat(Qt::PlainText);
     // Buttons that say what they do.

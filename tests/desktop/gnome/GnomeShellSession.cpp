@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "Platform/TextInput/GnomeShell/GnomeShellExtension.h"
+#include "Platform/GnomeShell/GnomeShellExtension.h"
 #include "Platform/TextInput/GnomeShell/GnomeShellTextInputSources.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"

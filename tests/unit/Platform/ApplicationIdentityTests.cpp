@@ -2,6 +2,7 @@
 
 #include "Platform/Workspace/ApplicationIdentity.h"
 #include "Platform/Workspace/DesktopEntryIndex.h"
+#include "Platform/Workspace/GnomeShell/GnomeShellWorkspace.h"
 #include "Platform/Workspace/KWin/KWinWorkspace.h"
 #include "tests/support/TempDir.h"
 
@@ -161,5 +162,59 @@ TEST(ApplicationIdentityTest, KWinWindowsAreIdentifiedAsOnX11) {
               std::nullopt);
 }
 
+// A window GNOME Shell reports gets the identity the X11 backend gives the same application,
+// so rules stored on one kind of session hold on the other.
+TEST(ApplicationIdentityTest, ShellWindowsOfEitherKindNameTheSameEntries) {
+    auto entry = [](std::string id, std::optional<std::string> wmClass,
+                    std::optional<std::string> executable) {
+        DesktopEntry e;
+        e.id = std::move(id);
+        e.startupWMClass = std::move(wmClass);
+        e.executable = std::move(executable);
+        return e;
+    };
+    DesktopEntryIndex index({
+        entry("org.gnome.TextEditor", std::nullopt, "gnome-text-editor"),
+        entry("firefox-esr", "firefox-esr", "firefox-esr"),
+        entry("xterm", "XTerm", "xterm"),
+        entry("org.example.Qt", "qt-example", std::nullopt),
+    });
+    struct Row {
+        const char* name;
+        gnome_shell::ShellWindow window;
+        std::optional<std::string> executable;
+        std::optional<std::string> expected;
+    };
+    const Row rows[] = {
+        {"wayland app id names the entry",
+         {"wayland", "", "org.gnome.TextEditor", "", 10},
+         "/usr/bin/gnome-text-editor",
+         "org.gnome.TextEditor"},
+        {"wayland app id as StartupWMClass",
+         {"wayland", "", "qt-example", "", 11},
+         {},
+         "org.example.Qt"},
+        {"declared application id first",
+         {"wayland", "org.gnome.TextEditor", "other", "", 12},
+         {},
+         "org.gnome.TextEditor"},
+        {"xwayland WM_CLASS", {"x11", "", "XTerm", "xterm", 13}, "/usr/bin/xterm", "xterm"},
+        {"xwayland firefox", {"x11", "", "firefox-esr", "Navigator", 14}, {}, "firefox-esr"},
+        // An X11 class is no application id: only StartupWMClass or the entry's id match it.
+        {"x11 class is no id", {"x11", "", "org.gnome.TextEditorX", "", 15}, {}, std::nullopt},
+        {"unknown: known by its executable",
+         {"wayland", "", "tesvano-test-window", "", 16},
+         "/usr/lib/x/tesvano-test-window",
+         std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto hints = identityHints(row.window, row.executable);
+        EXPECT_EQ(hints.executablePath, row.executable);
+        EXPECT_EQ(desktopEntryIdentifier(hints, index), row.expected);
+    }
+}
+
 }  // namespace
+
 }  // namespace tesvano::platform

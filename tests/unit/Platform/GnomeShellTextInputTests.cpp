@@ -3,7 +3,9 @@
 #include <map>
 #include <regex>
 
-#include "Platform/TextInput/GnomeShell/GnomeShellExtension.h"
+#include "Platform/GnomeShell/GnomeShellExtension.h"
+#include "Platform/GnomeShell/ShellExtensionClient.h"
+#include "Platform/HotKeys/GnomeShell/GnomeShellHotKeys.h"
 #include "Platform/TextInput/GnomeShell/GnomeShellTextInputSources.h"
 
 namespace tesvano::platform {
@@ -122,6 +124,30 @@ TEST(GnomeShellExtensionState, FollowsWhatTheSessionSays) {
              f.answers = true;
          }),
          State::active},
+        // A copy older than the one that reports windows serves X11 but not Wayland; a newer
+        // copy installed waits for the shell's next start.
+        {"old copy runs on X11", gnome([](auto& f) {
+             f.filesInstalled = true;
+             f.answers = true;
+             f.installedVersion = f.runningVersion = 2;
+         }),
+         State::active},
+        {"old copy runs on Wayland", gnome([](auto& f) {
+             f.filesInstalled = f.wayland = f.answers = true;
+             f.installedVersion = f.runningVersion = 2;
+         }),
+         State::outdated},
+        {"new copy installed, old one runs", gnome([](auto& f) {
+             f.filesInstalled = f.wayland = f.answers = true;
+             f.installedVersion = 3;
+             f.runningVersion = 2;
+         }),
+         State::needsShellRestart},
+        {"old copy installed on Wayland", gnome([](auto& f) {
+             f.filesInstalled = f.wayland = f.listedAsEnabled = true;
+             f.installedVersion = 2;
+         }),
+         State::outdated},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +199,12 @@ TEST(GnomeShellExtensionFiles, InterfaceDeclaresWhatTheClientCallsAndFollows) {
     for (const auto& signal : shell::members::followed) {
         used["signal " + std::string(signal.name)] = {signal.signature, ""};
     }
+    for (const auto& call : shell::window_members::calls) {
+        used["method " + std::string(call.name)] = {call.arguments, call.reply};
+    }
+    for (const auto& signal : shell::window_members::followed) {
+        used["signal " + std::string(signal.name)] = {signal.signature, ""};
+    }
     const auto declared = declaredMembers(gnomeShellExtensionFiles()[2].second);
     for (const auto& [name, signatures] : used) {
         SCOPED_TRACE(name);
@@ -180,6 +212,17 @@ TEST(GnomeShellExtensionFiles, InterfaceDeclaresWhatTheClientCallsAndFollows) {
         ASSERT_NE(it, declared.end());
         EXPECT_EQ(it->second, signatures);
     }
+}
+
+// GNOME's window manager reads a key code in hex after its modifiers; a lock modifier or a
+// one-digit code would make it another key or none.
+TEST(GnomeShellAccelerators, NameTheKeyByItsCodeAfterTheModifiers) {
+    using K = KeyCombination;
+    EXPECT_EQ(gnomeAccelerator({0x2e, K::controlMask | K::mod1Mask}), "<Control><Alt>0x2e");
+    EXPECT_EQ(gnomeAccelerator({0x41, K::shiftMask | K::mod4Mask}), "<Shift><Super>0x41");
+    EXPECT_EQ(gnomeAccelerator({9, 0}), "0x09");
+    EXPECT_EQ(gnomeAccelerator({0x2e, K::controlMask | 0x2U /* Caps Lock */}), "<Control>0x2e");
+    EXPECT_EQ(gnomeAccelerator({0x17a, K::controlMask}), "<Control>0x17a");
 }
 
 }  // namespace

@@ -211,6 +211,7 @@ std::expected<void, std::string> WaylandSession::startCompositor(const WaylandOp
             std::string enabled;
             for (const auto& extension : options.extensionFolders) {
                 const auto uuid = extension.filename().string();
+                std::filesystem::create_directories(dataHome() / "gnome-shell/extensions");
                 std::filesystem::copy(extension, dataHome() / "gnome-shell/extensions" / uuid,
                                       std::filesystem::copy_options::recursive |
                                           std::filesystem::copy_options::overwrite_existing);

@@ -3,7 +3,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "Platform/TextInput/GnomeShell/GnomeShellExtension.h"
+#include "Platform/GnomeShell/FakeGnomeShellExtension.h"
+#include "Platform/GnomeShell/GnomeShellExtension.h"
+#include "Tesvano/Settings/Components/WarningLabel.h"
 #include "Tesvano/Settings/Permissions/GnomeShellExtensionSection.h"
 #include "tests/gui/AppFixture.h"
 
@@ -67,6 +69,26 @@ TEST_F(GnomeShellExtensionSectionTest, TheConfirmationAnswersWithVerbs) {
         << buttons.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(extension.installs, 1);
     s.setLanguagePreference(LanguagePreference::specific(SupportedLanguage::english));
+}
+
+// Wayland has no restart of the shell in place: there an enabled extension that the shell has
+// not loaded waits for the next login, and the section says so, not Alt+F2.
+TEST_F(GnomeShellExtensionSectionTest, AnExtensionNotLoadedYetNamesTheWayToLoadItOnTheSession) {
+    auto& s = makeState();
+    for (const bool wayland : {false, true}) {
+        SCOPED_TRACE(wayland ? "Wayland" : "X11");
+        platform::FakeGnomeShellExtension extension;
+        extension.value.gnome = true;
+        extension.value.wayland = wayland;
+        extension.value.filesInstalled = true;
+        extension.value.listedAsEnabled = true;
+        GnomeShellExtensionSection section(s, extension);
+        const auto* label = section.findChild<WarningLabel*>(QStringLiteral("gnomeExtensionState"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().contains(QStringLiteral("Alt+F2")), !wayland)
+            << label->text().toStdString();
+        EXPECT_TRUE(label->text().contains(QStringLiteral("log out and back in")));
+    }
 }
 
 }  // namespace

@@ -18,13 +18,17 @@ enum class GnomeShellExtensionState {
     disabled,           // installed, not enabled
     userExtensionsOff,  // enabled, but GNOME has every user extension switched off
     failed,             // the shell tried and could not run it (error or unsupported version)
-    needsShellRestart,  // enabled; the running shell has not loaded it yet
+    needsShellRestart,  // enabled; the running shell has not loaded it (or this version) yet
+    outdated,           // on Wayland: the copy installed is too old to report windows or hold
+                        // shortcuts
     active,             // loaded: it answers on the session bus
 };
 
 // What the state is decided from.
 struct GnomeShellExtensionFacts {
     bool gnome = false;
+    // A Wayland session: the shell cannot be restarted in place, only by logging in again.
+    bool wayland = false;
     // Our bus name has an owner: the extension runs.
     bool answers = false;
     // metadata.json of the extension under one of the shell's extension folders.
@@ -38,7 +42,15 @@ struct GnomeShellExtensionFacts {
     bool listedAsEnabled = false;
     // org.gnome.shell disable-user-extensions.
     bool userExtensionsDisabled = false;
+    // The "version" of the copy the shell reads first (the user's before the system's), and of
+    // the one it runs; none when not installed, not running or not said.
+    std::optional<int> installedVersion;
+    std::optional<int> runningVersion;
 };
+
+// The first version of the extension that reports windows and holds shortcuts, which a Wayland
+// session needs.
+inline constexpr int extensionReportsWindowsSince = 3;
 
 GnomeShellExtensionState classify(const GnomeShellExtensionFacts& facts);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "Platform/TextInput/GnomeShell/GnomeShellExtension.h"
+#include "Platform/GnomeShell/GnomeShellExtension.h"
 
 namespace tesvano::platform {
 

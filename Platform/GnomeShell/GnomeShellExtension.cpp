@@ -1,4 +1,4 @@
-#include "Platform/TextInput/GnomeShell/GnomeShellExtension.h"
+#include "Platform/GnomeShell/GnomeShellExtension.h"
 
 #include <gio/gio.h>
 #define G_SETTINGS_ENABLE_BACKEND
@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
+#include <string_view>
 #include <system_error>
 
 #include "Platform/DBus/SessionBus.h"
-#include "Platform/TextInput/GnomeShell/GnomeShellExtensionFiles.h"
+#include "Platform/GnomeShell/GnomeShellExtensionFiles.h"
 #include "Platform/TextInput/GnomeShell/GnomeShellTextInputSources.h"
 
 namespace tesvano::platform {
@@ -105,14 +107,24 @@ GnomeShellExtensionState classify(const GnomeShellExtensionFacts& facts) {
     if (!facts.gnome) {
         return State::notGnome;
     }
+    const auto older = [&facts](const std::optional<int>& version) {
+        return facts.wayland && version && *version < extensionReportsWindowsSince;
+    };
     if (facts.answers) {
-        return State::active;
+        if (!older(facts.runningVersion)) {
+            return State::active;
+        }
+        // The shell runs a copy older than the one installed until it starts again.
+        return older(facts.installedVersion) ? State::outdated : State::needsShellRestart;
     }
     if (facts.shellState == kShellError || facts.shellState == kShellOutOfDate) {
         return State::failed;
     }
     if (!facts.filesInstalled && !facts.shellState) {
         return State::notInstalled;
+    }
+    if (older(facts.installedVersion)) {
+        return State::outdated;
     }
     if (!facts.listedAsEnabled) {
         return State::disabled;
@@ -146,13 +158,26 @@ GnomeShellExtensionFacts SessionGnomeShellExtension::facts() {
     GnomeShellExtensionFacts facts;
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     facts.gnome = desktop && gnome_shell::isGnomeDesktop(desktop);
+    const char* sessionType = std::getenv("XDG_SESSION_TYPE");
+    facts.wayland = sessionType && std::string_view(sessionType) == "wayland";
     if (!facts.gnome) {
         return facts;
     }
     std::error_code error;
     for (const auto& folder : extensionFolders()) {
-        facts.filesInstalled = facts.filesInstalled ||
-                               std::filesystem::is_regular_file(folder / "metadata.json", error);
+        const auto metadata = folder / "metadata.json";
+        if (facts.filesInstalled || !std::filesystem::is_regular_file(metadata, error)) {
+            continue;
+        }
+        facts.filesInstalled = true;
+        std::ifstream file(metadata);
+        std::string text(4096, '\0');
+        file.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(file.gcount()));
+        std::smatch version;
+        if (std::regex_search(text, version, std::regex(R"("version"\s*:\s*(\d{1,6}))"))) {
+            facts.installedVersion = std::stoi(version[1]);
+        }
     }
     if (GSettings* settings = shellSettings()) {
         facts.listedAsEnabled = listContains(settings, kEnabledKey);
@@ -169,6 +194,9 @@ GnomeShellExtensionFacts SessionGnomeShellExtension::facts() {
     if (auto info = gnome_shell::extensionInfo(*bus)) {
         facts.shellState = info->state;
         facts.shellError = std::move(info->error);
+        if (facts.answers) {
+            facts.runningVersion = info->version;
+        }
     }
     return facts;
 }

@@ -1,0 +1,1 @@
+function init() { return { enable() { global.context.unsafe_mode = true; }, disable() {} }; }

@@ -1,5 +1,7 @@
 #include "Platform/Runtime/Retry.h"
 
+#include <algorithm>
+
 namespace tesvano::platform {
 
 struct Retry::State {
@@ -12,6 +14,7 @@ struct Retry::State {
     bool inFlight = false;
     bool succeeded = false;
     bool gaveUp = false;
+    bool repeatLast = false;
     Registration timer;
     std::weak_ptr<State> self;
 
@@ -49,7 +52,10 @@ struct Retry::State {
             }
             return;
         }
-        const auto next = static_cast<std::size_t>(attempts - 1);
+        auto next = static_cast<std::size_t>(attempts - 1);
+        if (repeatLast && !delays.empty()) {
+            next = std::min(next, delays.size() - 1);
+        }
         if (next >= delays.size()) {
             gaveUp = true;
             if (onGiveUp) {
@@ -81,6 +87,10 @@ void Retry::start() {
     if (state_->attempts == 0) {
         state_->tryOnce();
     }
+}
+
+void Retry::repeatLastDelay() {
+    state_->repeatLast = true;
 }
 
 bool Retry::succeeded() const {

@@ -26,6 +26,9 @@ public:
 
     // Makes the first attempt; calling it again does nothing.
     void start();
+    // From now on the last delay repeats until an attempt succeeds: it never gives up. For
+    // what is cheap to try and matters until it works (a save on a full disk).
+    void repeatLastDelay();
     bool succeeded() const;
     bool gaveUp() const;
     int attempts() const;

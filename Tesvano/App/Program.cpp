@@ -38,6 +38,7 @@
 #include "Tesvano/App/BackgroundLaunch.h"
 #include "Tesvano/App/DataLock.h"
 #include "Tesvano/App/DisplayLoss.h"
+#include "Tesvano/App/GLibSessionBus.h"
 #include "Tesvano/App/LaunchArguments.h"
 #include "Tesvano/App/QtRuntime.h"
 #include "Tesvano/App/QuitSignals.h"
@@ -230,6 +231,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Before any other use of GIO and before any thread.
+    GLibSessionBus::useLocalFiles();
+
     // Every backend below talks to an X server; the session may offer Wayland to Qt too.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -249,6 +253,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     QtRuntime runtime;
+    // Before the libraries that use GLib's shared session-bus connection are opened.
+    GLibSessionBus glibSessionBus(runtime);
     if (onProbation) {
         ProgramUpdater::confirmAfter(runtime);
     }

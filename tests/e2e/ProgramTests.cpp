@@ -20,6 +20,7 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "TesvanoKit/Rules/RuleStore.h"
+#include "tests/support/PrivateSession.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 #include "tests/support/X11Test.h"
@@ -423,6 +424,32 @@ TEST_F(ProgramTest, WithTheIconHiddenClosingSettingsDoesNotQuit) {
         waitFor([&] { return log(program).find("URL command received") != std::string::npos; }, 5s))
         << log(program);
     EXPECT_TRUE(running(program));
+}
+
+TEST_F(ProgramTest, ItOutlivesItsSessionBusAndAnswersCommandsWhileTheBusRestarts) {
+    auto bus =
+        SessionBus::start({"DISPLAY=" + display(), "XDG_RUNTIME_DIR=" + (home_ / "run").string()});
+    ASSERT_TRUE(bus) << bus.error();
+    const std::vector<std::string> onBus{"DBUS_SESSION_BUS_ADDRESS=" + (*bus)->address()};
+    settings().set("apiEnabled", true);
+    const pid_t program = launch({}, onBus);
+    ASSERT_TRUE(waitUntilReady()) << log(program);
+    const auto answered = [&] {
+        std::size_t count = 0;
+        for (auto at = log(program).find("URL command received"); at != std::string::npos;
+             at = log(program).find("URL command received", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    for (std::size_t restart = 1; restart <= 3; ++restart) {
+        // Killed, as a bus that crashes, and started again at the same address.
+        ASSERT_TRUE((*bus)->restart());
+        const pid_t ping = launch({"tesvano://ping"}, onBus);
+        EXPECT_EQ(waitExit(ping, 10s), 0) << log(ping);
+        EXPECT_TRUE(waitFor([&] { return answered() == restart; }, 5s)) << log(program);
+        ASSERT_TRUE(running(program)) << "restart " << restart << "\n" << log(program);
+    }
 }
 
 TEST_F(ProgramTest, AReplyReachesTheHandlerOfTheCallersScheme) {

@@ -54,7 +54,7 @@ for round in $(seq "$restarts"); do
     "$program" tesvano://ping >/dev/null 2>&1 || true
     answered=$(now)
     back=none
-    for _ in $(seq 300); do
+    for _ in $(seq 1750); do
         if (($(backLines) > before)); then back=$(now); break; fi
         sleep 0.02
     done
@@ -70,9 +70,12 @@ done
 rule after
 "$program" tesvano://quit >/dev/null 2>&1 || true
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# The rules are stored as data: base64 of their JSON.
+rules=$(tr -d '\n ' <"$XDG_CONFIG_HOME/tesvano/settings.json" |
+    sed -n 's/.*"lockConfiguration":{"data":"\([^"]*\)".*/\1/p' | base64 -d)
 kept=0
 for name in before $(seq -f 'between%g' "$restarts") after; do
-    grep -q "org.example.$name" "$XDG_CONFIG_HOME/tesvano/settings.json" && kept=$((kept + 1))
+    grep -q "org.example.$name\"" <<<"$rules" && kept=$((kept + 1))
 done
 received=$(grep -c "URL command received" "$work/program.log" || true)
 echo "alive after $alive of $restarts restarts (load $(cut -d' ' -f1-2 /proc/loadavg))"

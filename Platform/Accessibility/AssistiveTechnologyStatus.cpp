@@ -14,15 +14,53 @@ constexpr const char* kProperty = "IsEnabled";
 
 }  // namespace
 
-SessionBusAssistiveTechnologyStatus::SessionBusAssistiveTechnologyStatus(
-    std::chrono::milliseconds timeout)
-    : timeout_(timeout) {}
+struct SessionBusAssistiveTechnologyStatus::Held {
+    dbus::Connection bus;
+    std::optional<dbus::BusLoop> loop;
+    explicit Held(dbus::Connection b) : bus(std::move(b)) {}
+};
 
-std::optional<bool> SessionBusAssistiveTechnologyStatus::isEnabled() {
+SessionBusAssistiveTechnologyStatus::SessionBusAssistiveTechnologyStatus(
+    Runtime& runtime, std::chrono::milliseconds timeout)
+    : timeout_(timeout) {
     // The bus starts the launcher in a session that has not run it yet: its switch is asked for.
     auto bus = dbus::Connection::open({}, dbus::CallOptions{timeout_, true});
     if (!bus) {
         lastError_ = bus.error();
+        return;
+    }
+    held_ = std::make_unique<Held>(std::move(*bus));
+    // Nothing to attach: the connection only carries calls, and is set up again when lost.
+    held_->loop.emplace(runtime, held_->bus, std::function<void(int)>(), [] { return 0; });
+}
+
+SessionBusAssistiveTechnologyStatus::SessionBusAssistiveTechnologyStatus(
+    std::chrono::milliseconds timeout)
+    : timeout_(timeout) {}
+
+SessionBusAssistiveTechnologyStatus::~SessionBusAssistiveTechnologyStatus() = default;
+
+dbus::Connection* SessionBusAssistiveTechnologyStatus::connection(
+    std::optional<dbus::Connection>& opened) {
+    if (held_) {
+        if (!held_->loop->ready()) {
+            lastError_ = "the session bus has not answered yet";
+            return nullptr;
+        }
+        return &held_->bus;
+    }
+    auto bus = dbus::Connection::open({}, dbus::CallOptions{timeout_, true});
+    if (!bus) {
+        lastError_ = bus.error();
+        return nullptr;
+    }
+    return &opened.emplace(std::move(*bus));
+}
+
+std::optional<bool> SessionBusAssistiveTechnologyStatus::isEnabled() {
+    std::optional<dbus::Connection> opened;
+    dbus::Connection* bus = connection(opened);
+    if (!bus) {
         return std::nullopt;
     }
     const auto value = bus->readBool(kStatus, kProperty);
@@ -35,9 +73,9 @@ std::optional<bool> SessionBusAssistiveTechnologyStatus::isEnabled() {
 }
 
 bool SessionBusAssistiveTechnologyStatus::setEnabled(bool enabled) {
-    auto bus = dbus::Connection::open({}, dbus::CallOptions{timeout_, true});
+    std::optional<dbus::Connection> opened;
+    dbus::Connection* bus = connection(opened);
     if (!bus) {
-        lastError_ = bus.error();
         return false;
     }
     if (const auto done = bus->writeBool(kStatus, kProperty, enabled); !done) {
@@ -56,8 +94,9 @@ struct StatusWatch {
     std::function<void(bool)> changed;
     dbus::Connection bus;
     dbus::Slot slot;
+    dbus::Slot reading;
     std::optional<dbus::BusLoop> loop;
-    // The value last told; none before the first change.
+    // The value last told; none before the first reading.
     std::optional<bool> told;
     dbus::Lifetime lifetime;
 
@@ -101,39 +140,34 @@ int propertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
     return 0;
 }
 
-// Any sender: the launcher answers under its own unique name.
+// Any sender: the launcher answers under its own unique name. The switch is read after the
+// match is in place, so no change between the two goes unheard: told at first, and after a
+// connection opened again when it changed while the connection was gone.
 int StatusWatch::attach() {
-    return sd_bus_match_signal(bus.get(), slot.out(), nullptr, kStatus.path,
-                               "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                               propertiesChanged, this);
+    const int r = bus.matchSignal(slot, nullptr, kStatus.path, "org.freedesktop.DBus.Properties",
+                                  "PropertiesChanged", propertiesChanged, this);
+    return r < 0 ? r
+                 : bus.readBoolAsync(&reading, kStatus, kProperty,
+                                     [this](std::expected<bool, dbus::CallError> now) {
+                                         if (now && told != *now) {
+                                             tell(*now);
+                                         }
+                                     });
 }
 
 }  // namespace
 
 std::expected<Registration, std::string> SessionBusAssistiveTechnologyStatus::observe(
     Runtime& runtime, std::function<void(bool)> changed) {
-    auto bus = dbus::Connection::open();
+    // The launcher is not started for a watch: it announces itself once something starts it.
+    auto bus = dbus::Connection::open({}, dbus::CallOptions{timeout_, false});
     if (!bus) {
         return std::unexpected(bus.error());
     }
     auto watch = std::make_shared<StatusWatch>(runtime, std::move(changed), std::move(*bus));
-    if (const int r = watch->attach(); r < 0) {
-        return std::unexpected(std::string("cannot follow the accessibility switch: ") +
-                               std::strerror(-r));
-    }
     StatusWatch* self = watch.get();
-    watch->loop.emplace(runtime, watch->bus, std::function<void(int)>(), [self] {
-        if (const int r = self->attach(); r < 0) {
-            return r;
-        }
-        // A change made while the connection was gone was not heard: the switch as it is now.
-        if (const auto now = self->bus.readBool(kStatus, kProperty); now && self->told != *now) {
-            self->tell(*now);
-        }
-        return 0;
-    });
-    // What arrived with the match's reply is queued already.
-    watch->loop->dispatch();
+    watch->loop.emplace(runtime, watch->bus, std::function<void(int)>(),
+                        [self] { return self->attach(); });
     auto state = std::make_shared<Registration::State>();
     state->onCancel = [watch]() mutable { watch.reset(); };
     return Registration(state);

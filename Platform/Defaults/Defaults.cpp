@@ -616,7 +616,7 @@ bool FileDefaults::persist(bool durableRename) {
         }
         delays.emplace_back(maximumRetryDelay);
         retry_ = std::make_unique<Retry>(
-            *runtime_, std::move(delays),
+            *runtime_, std::move(delays), Retry::Forever{},
             [this, failedAlready = true](const Retry::Done& done) mutable {
                 // The first attempt is the write that just failed.
                 if (std::exchange(failedAlready, false)) {
@@ -626,7 +626,6 @@ bool FileDefaults::persist(bool durableRename) {
                 done(!dirty_ || write(false) != Write::failed);
             },
             [] {});
-        retry_->repeatLastDelay();
         retry_->start();
     }
     return outcome == Write::written;

@@ -14,7 +14,7 @@ struct Retry::State {
     bool inFlight = false;
     bool succeeded = false;
     bool gaveUp = false;
-    bool repeatLast = false;
+    bool forever = false;
     Registration timer;
     std::weak_ptr<State> self;
 
@@ -53,7 +53,7 @@ struct Retry::State {
             return;
         }
         auto next = static_cast<std::size_t>(attempts - 1);
-        if (repeatLast && !delays.empty()) {
+        if (forever && !delays.empty()) {
             next = std::min(next, delays.size() - 1);
         }
         if (next >= delays.size()) {
@@ -78,6 +78,12 @@ Retry::Retry(Runtime& runtime, std::vector<Seconds> delays, Attempt attempt,
     state_->self = state_;
 }
 
+Retry::Retry(Runtime& runtime, std::vector<Seconds> delays, Forever, Attempt attempt,
+             std::function<void()> onSuccess)
+    : Retry(runtime, std::move(delays), std::move(attempt), std::move(onSuccess)) {
+    state_->forever = true;
+}
+
 Retry::~Retry() {
     state_->timer.cancel();
 }
@@ -87,10 +93,6 @@ void Retry::start() {
     if (state_->attempts == 0) {
         state_->tryOnce();
     }
-}
-
-void Retry::repeatLastDelay() {
-    state_->repeatLast = true;
 }
 
 bool Retry::succeeded() const {

@@ -17,18 +17,19 @@ class Retry {
 public:
     using Done = std::function<void(bool succeeded)>;
     using Attempt = std::function<void(Done done)>;
+    // Never gives up: once the delays are spent, the last one is waited before every attempt.
+    struct Forever {};
 
     Retry(Runtime& runtime, std::vector<Seconds> delays, Attempt attempt,
           std::function<void()> onSuccess, std::function<void()> onGiveUp = {});
+    Retry(Runtime& runtime, std::vector<Seconds> delays, Forever, Attempt attempt,
+          std::function<void()> onSuccess);
     ~Retry();
     Retry(const Retry&) = delete;
     Retry& operator=(const Retry&) = delete;
 
     // Makes the first attempt; calling it again does nothing.
     void start();
-    // From now on the last delay repeats until an attempt succeeds: it never gives up. For
-    // what is cheap to try and matters until it works (a save on a full disk).
-    void repeatLastDelay();
     bool succeeded() const;
     bool gaveUp() const;
     int attempts() const;

@@ -73,7 +73,7 @@ std::expected<std::unique_ptr<TextInputSources>, std::string> openSessionTextInp
     }
     if (backends.empty()) {
         // KDE's keyboard daemon remembers a layout per window only from what it selects.
-        selectThroughKdeKeyboardWhenPresent(**layouts);
+        selectThroughKdeKeyboardWhenPresent(runtime, **layouts);
         backends.push_back(Backend{std::move(*layouts), Role::layouts});
         backends.push_back(Backend{IBusTextInputSources::open(), Role::framework});
     }

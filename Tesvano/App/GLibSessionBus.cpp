@@ -47,14 +47,13 @@ struct GLibSessionBus::State {
     void follow() {
         const std::weak_ptr<State> weak = self;
         retry.emplace(
-            runtime, askAgainAfter,
+            runtime, askAgainAfter, platform::Retry::Forever{},
             [weak](platform::Retry::Done done) {
                 if (auto state = weak.lock()) {
                     state->ask(std::move(done));
                 }
             },
             [] {});
-        retry->repeatLastDelay();
         retry->start();
     }
 

@@ -280,7 +280,8 @@ int main(int argc, char** argv) {
     }
     // Browsers, launchers and password fields are read over AT-SPI; without it those features
     // stay off and the Permissions pane says why.
-    auto assistiveTechnologies = std::make_shared<platform::SessionBusAssistiveTechnologyStatus>();
+    auto assistiveTechnologies =
+        std::make_shared<platform::SessionBusAssistiveTechnologyStatus>(runtime);
     platform::NoAccessibility noAccessibility;
     auto atspi = openAccessibility(runtime, *assistiveTechnologies);
     if (!atspi) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Platform/Log/Log.h"
 
@@ -96,15 +97,16 @@ void LockController::reconcile(ActivationReason reason) {
     const auto current = provider_.currentSource();
     if (idOf(current) == target_) {
         reconcileRetries_ = 0;
+        waitingReason_.reset();
         return;
     }
     const auto target = availableTarget();
-    if (!target) {
-        return;
-    }
     // The desktop keeps the selection to itself for now: a switch is not foreign, and trying
     // would only count as a fight.
-    if (!provider_.canSelect(*target)) {
+    if (!target || !provider_.canSelect(*target)) {
+        if (!waitingReason_ && reason != ActivationReason::revertedSwitch) {
+            waitingReason_ = reason;
+        }
         return;
     }
     if (settleUntil_ > uptime_()) {
@@ -128,7 +130,7 @@ void LockController::reconcile(ActivationReason reason) {
                        current->id.rawValue, targetAppId_.value_or("any application"),
                        target->id.rawValue);
     }
-    performSwitch(*target, reason, current);
+    performSwitch(*target, std::exchange(waitingReason_, std::nullopt).value_or(reason), current);
 }
 
 std::optional<InputSource> LockController::availableTarget() {
@@ -263,6 +265,7 @@ void LockController::setEnabled(bool enabled, ActivationReason reason) {
     isEnabled_ = enabled;
     if (!enabled) {
         ++oneShotGeneration_;
+        waitingReason_.reset();
     }
     clearConflictState();
     if (enabled) {
@@ -281,6 +284,7 @@ void LockController::setTarget(const std::optional<InputSourceID>& target, Activ
     const bool changed = target_ != target;
     if (changed || appId != targetAppId_) {
         clearConflictState();
+        waitingReason_.reset();
     }
     target_ = target;
     targetAppId_ = appId;

@@ -124,6 +124,10 @@ private:
     int holdGeneration_ = 0;
     // The target last found unavailable, until it is available again.
     std::optional<InputSourceID> waitingFor_;
+    // Why the lock last wanted to switch while it could not (the target unavailable, or the
+    // desktop keeping the selection, as while it is still connecting): the switch made once it
+    // can is told with it, not as a revert.
+    std::optional<ActivationReason> waitingReason_;
     // Scheduled actions hold this weakly; it dies with the controller.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

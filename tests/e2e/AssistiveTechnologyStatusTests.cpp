@@ -41,21 +41,24 @@ TEST(AssistiveTechnologyStatus, FollowsTheSwitchWhoeverFlipsIt) {
     std::vector<bool> heard;
     auto observation = watched.observe(loop, [&](bool enabled) { heard.push_back(enabled); });
     ASSERT_TRUE(observation) << observation.error();
+    // The switch as it is, once the watch is in place on a connection set up meanwhile.
+    ASSERT_TRUE(runUntil(
+        loop, [&] { return heard.size() == 1; }, 10s));
 
     ASSERT_TRUE(elsewhere.setEnabled(true)) << elsewhere.lastError();
     EXPECT_TRUE(runUntil(
-        loop, [&] { return heard.size() == 1; }, 10s));
+        loop, [&] { return heard.size() == 2; }, 10s));
     ASSERT_TRUE(elsewhere.setEnabled(false)) << elsewhere.lastError();
     EXPECT_TRUE(runUntil(
-        loop, [&] { return heard.size() == 2; }, 10s));
-    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+        loop, [&] { return heard.size() == 3; }, 10s));
+    EXPECT_EQ(heard, (std::vector<bool>{false, true, false}));
 
     // Once the handle goes, nothing more.
     observation->cancel();
     ASSERT_TRUE(elsewhere.setEnabled(true));
     runUntil(
         loop, [] { return false; }, 300ms);
-    EXPECT_EQ(heard.size(), 2U);
+    EXPECT_EQ(heard.size(), 3U);
 }
 
 TEST(AssistiveTechnologyStatus, IsFollowedAgainOnceTheBusRestarts) {

@@ -224,6 +224,9 @@ TEST_P(InputMethodFrameworkTest, ARestartOfTheFrameworkIsSurvived) {
     // it gets the focus, which the lock reverts.
     ASSERT_TRUE(awaitActivation());
     ASSERT_TRUE(engineBecomesCurrent());
+    // The rule may have waited at the start, until the bus said the framework runs: only the
+    // restart counts.
+    transcript.clear();
 
     session->stopFramework();
     const std::string waits =

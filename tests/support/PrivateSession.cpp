@@ -4,9 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -139,8 +143,69 @@ void SessionBus::stop() {
     }
 }
 
+std::expected<std::unique_ptr<SilentSocket>, std::string> SilentSocket::listen(
+    const std::string& address) {
+    std::unique_ptr<SilentSocket> socket(new SilentSocket());
+    constexpr std::string_view prefix = "unix:path=";
+    if (address.empty()) {
+        socket->folder_.emplace();
+        socket->path_ = (socket->folder_->path() / "bus").string();
+    } else if (address.starts_with(prefix)) {
+        socket->path_ = address.substr(prefix.size(), address.find(',') - prefix.size());
+    } else {
+        return std::unexpected("not a socket path: " + address);
+    }
+    socket->address_ = std::string(prefix) + socket->path_;
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    if (socket->path_.size() >= sizeof name.sun_path) {
+        return std::unexpected("socket path too long: " + socket->path_);
+    }
+    std::memcpy(name.sun_path, socket->path_.c_str(), socket->path_.size() + 1);
+    ::unlink(socket->path_.c_str());
+    socket->listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket->listener_ < 0 ||
+        ::bind(socket->listener_, reinterpret_cast<const sockaddr*>(&name), sizeof name) != 0 ||
+        ::listen(socket->listener_, 64) != 0) {
+        return std::unexpected("cannot listen at " + socket->path_ + ": " + std::strerror(errno));
+    }
+    return socket;
+}
+
+SilentSocket::~SilentSocket() {
+    for (const int fd : taken_) {
+        ::close(fd);
+    }
+    if (listener_ >= 0) {
+        ::close(listener_);
+        ::unlink(path_.c_str());
+    }
+}
+
+int SilentSocket::connections() {
+    for (int fd = 0; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        taken_.push_back(fd);
+    }
+    return static_cast<int>(taken_.size());
+}
+
+std::expected<void, std::string> SessionBus::silence() {
+    stop();
+    auto socket = SilentSocket::listen(address_);
+    if (!socket) {
+        return std::unexpected(socket.error());
+    }
+    silent_ = std::move(*socket);
+    return {};
+}
+
+int SessionBus::silentConnections() {
+    return silent_ ? silent_->connections() : 0;
+}
+
 std::expected<void, std::string> SessionBus::restart() {
     stop();
+    silent_.reset();
     // The socket's place without the old daemon's guid, which the new one replaces.
     const std::string listen = address_.substr(0, address_.find(",guid="));
     auto daemon = launch({"dbus-daemon", configuration_, "--nofork", "--nopidfile",

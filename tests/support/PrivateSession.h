@@ -32,6 +32,30 @@ void endProcesses(const std::vector<SessionProcess>& processes,
 // for processes that still carry it.
 inline constexpr const char* suiteVariable = "TESVANO_TEST_SUITE";
 
+// A socket at a session bus's address that takes every connection and never answers: neither
+// the authentication nor anything after it.
+class SilentSocket {
+public:
+    // Listening at `address` ("unix:path=…", anything after a comma ignored), or in a folder
+    // of its own when empty.
+    static std::expected<std::unique_ptr<SilentSocket>, std::string> listen(
+        const std::string& address = {});
+    ~SilentSocket();
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+    const std::string& address() const { return address_; }
+    // Takes the connections waiting, keeps them open, and says how many it took in all.
+    int connections();
+
+private:
+    SilentSocket() = default;
+    int listener_ = -1;
+    std::vector<int> taken_;
+    std::string path_;
+    std::string address_;
+    std::optional<TempDir> folder_;
+};
+
 // A private session bus: services activated on it (the AT-SPI bus launcher and registry, dconf)
 // inherit `environment` ("NAME=value", as for ProcessGroup) and go with it. Give them the
 // test's DISPLAY and a runtime folder of its own, or the accessibility bus launcher puts its
@@ -50,6 +74,12 @@ public:
     // A new daemon at the same address (stopping the running one first), as a bus that
     // restarts: clients connect again where they did, to a bus that knows nothing of them.
     std::expected<void, std::string> restart();
+    // Stops the daemon and leaves at its address a socket that takes connections and never
+    // answers, as a daemon that is stuck (or a socket-activated one that is still starting).
+    // Until restart().
+    std::expected<void, std::string> silence();
+    // Connections the silent socket has taken since silence().
+    int silentConnections();
 
 private:
     static std::expected<std::unique_ptr<ProcessGroup>, std::string> launch(
@@ -57,6 +87,7 @@ private:
         std::string& address);
 
     std::unique_ptr<ProcessGroup> daemon_;
+    std::unique_ptr<SilentSocket> silent_;
     std::vector<std::string> environment_;
     std::string address_;
     // --session, or the configuration file it was started with.

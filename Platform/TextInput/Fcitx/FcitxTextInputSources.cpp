@@ -22,7 +22,7 @@ constexpr const char* kService = "org.fcitx.Fcitx5";
 constexpr const char* kPath = "/controller";
 constexpr const char* kInterface = "org.fcitx.Fcitx.Controller1";
 constexpr dbus::Object kController{kService, kPath, kInterface};
-// For the calls sd-bus makes on the monitor and the polls it sends without waiting.
+// For the polls it sends without waiting.
 constexpr auto kCallTimeoutMicroseconds = dbus::microseconds(dbus::callTimeout);
 constexpr std::string_view kKeyboardPrefix = "keyboard-";
 // What Fcitx tells an application's input context when its input method changes.
@@ -57,12 +57,17 @@ struct FcitxTextInputSources::Impl {
                                  [this](const std::string& now) { setAvailable(!now.empty()); }};
     dbus::Slot groupsWatch;
     dbus::Slot pendingPoll;
+    std::optional<dbus::BusLoop> loop;
     // A second connection that watches the input contexts' announcements; none where the bus
     // refuses to let us watch, and then the current input method is polled.
-    sd_bus* monitor = nullptr;
-    Registration monitorWatch;
-    Registration monitorLater;
-    std::optional<dbus::BusLoop> loop;
+    std::optional<dbus::Connection> monitor;
+    std::optional<dbus::BusLoop> monitorLoop;
+    dbus::Slot monitorFilter;
+    dbus::Slot becomingMonitor;
+    // The bus has made the second connection a monitor, and it is open.
+    bool monitoring = false;
+    // An announcement came in the monitor's last dispatch.
+    bool announced = false;
     Registration pollTimer;
     bool available = false;
     bool applicationsUseIBus = false;
@@ -257,81 +262,77 @@ struct FcitxTextInputSources::Impl {
 
     // Fcitx announces a change of input method only to the application whose input context
     // it is. A monitor of the session bus (the D-Bus Monitoring interface) sees those
-    // announcements, so the change costs nothing while nothing happens.
-    bool openMonitor() {
-        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        std::string fallback;
-        if (address == nullptr) {
-            const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-            if (runtimeDir == nullptr) {
-                return false;
-            }
-            fallback = std::string("unix:path=") + runtimeDir + "/bus";
-            address = fallback.c_str();
+    // announcements, so the change costs nothing while nothing happens. The monitor's
+    // connection is set up, dispatched and opened again as the main one is.
+    void openMonitor() {
+        auto opened = dbus::Connection::openMonitor();
+        if (!opened) {
+            return;
         }
-        if (sd_bus_new(&monitor) < 0) {
-            return false;
-        }
+        monitor.emplace(std::move(*opened));
+        monitorLoop.emplace(
+            runtime, *monitor, [this](int result) { monitorSettled(result); },
+            [this] { return attachMonitor(); });
+    }
+
+    int attachMonitor() {
+        int r = sd_bus_add_filter(monitor->get(), monitorFilter.out(), &Impl::onMonitored, this);
         const std::string rule = std::string("type='signal',interface='") + kContextInterface +
                                  "',member='" + kContextSignal + "'";
-        char* rules[] = {const_cast<char*>(rule.c_str()), nullptr};
-        dbus::Reply request;
-        if (sd_bus_set_monitor(monitor, 1) < 0 || sd_bus_set_bus_client(monitor, 1) < 0 ||
-            sd_bus_set_address(monitor, address) < 0 || sd_bus_start(monitor) < 0 ||
-            sd_bus_message_new_method_call(
-                monitor, request.out(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus.Monitoring", "BecomeMonitor") < 0 ||
-            sd_bus_message_append_strv(request.get(), rules) < 0 ||
-            sd_bus_message_append(request.get(), "u", 0U) < 0 ||
-            sd_bus_call(monitor, request.get(), kCallTimeoutMicroseconds, nullptr, nullptr) < 0) {
-            monitor = sd_bus_flush_close_unref(monitor);
-            return false;
+        const dbus::Object monitorInterface{"org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus.Monitoring"};
+        r = r >= 0 ? monitor->callAsync(
+                         &becomingMonitor, monitorInterface, dbus::Method{"BecomeMonitor", "asu"},
+                         [this](std::expected<sd_bus_message*, dbus::CallError> reply) {
+                             becameMonitor(reply.has_value());
+                         },
+                         1, rule.c_str(), 0U)
+                   : r;
+        return r;
+    }
+
+    void becameMonitor(bool done) {
+        monitoring = done;
+        if (!done) {
+            // The bus does not let us watch: polled instead, until the main connection is
+            // set up again. Closed from the loop: its dispatch is running.
+            logger().info(
+                "the session bus refuses a monitor; Fcitx's current input method is "
+                "polled");
+            lifetime.later(runtime, [this] { closeMonitor(); });
         }
-        monitorWatch = runtime.watchReadable(sd_bus_get_fd(monitor), [this] { drainMonitor(); });
-        lifetime.later(runtime, [this] { drainMonitor(); });
-        return true;
+        schedulePoll();
+    }
+
+    static int onMonitored(sd_bus_message* message, void* data, sd_bus_error*) {
+        auto* self = static_cast<Impl*>(data);
+        self->announced |= sd_bus_message_is_signal(message, kContextInterface, kContextSignal) > 0;
+        return 0;
+    }
+
+    void monitorSettled(int result) {
+        if (result < 0) {
+            // Polled until the monitor is back.
+            monitoring = false;
+            schedulePoll();
+        }
+        lifetime.tell({{std::exchange(announced, false) && available,
+                        [this] { owner->notifySelectionChanged(); }}});
     }
 
     void closeMonitor() {
-        monitorWatch.cancel();
-        monitorLater.cancel();
-        monitor = sd_bus_flush_close_unref(monitor);
-    }
-
-    void drainMonitor() {
-        bool changed = false;
-        monitorLater.cancel();
-        for (int handled = 0; monitor != nullptr; ++handled) {
-            // A bounded batch per turn of the loop, the rest on the next one.
-            if (handled == dbus::BusLoop::batchMessages) {
-                monitorLater = runtime.after(Seconds(0), [this] { drainMonitor(); });
-                break;
-            }
-            sd_bus_message* message = nullptr;
-            const int r = sd_bus_process(monitor, &message);
-            if (r < 0) {
-                // The bus went away under the monitor: poll from now on.
-                closeMonitor();
-                schedulePoll();
-                break;
-            }
-            if (message != nullptr) {
-                changed |= sd_bus_message_is_signal(message, kContextInterface, kContextSignal) > 0;
-                sd_bus_message_unref(message);
-            } else if (r == 0) {
-                break;
-            }
-        }
-        if (changed && available) {
-            owner->notifySelectionChanged();
-        }
+        monitoring = false;
+        monitorLoop.reset();
+        monitorFilter.reset();
+        becomingMonitor.reset();
+        monitor.reset();
     }
 
     // Without the monitor, or with applications on Fcitx's IBus emulation (whose changes the
     // monitor does not see), the current input method is read now and then while Fcitx
     // runs, without waiting for the answer.
     void schedulePoll() {
-        if (!available || (monitor != nullptr && !applicationsUseIBus)) {
+        if (!available || (monitoring && !applicationsUseIBus)) {
             pollTimer.cancel();
             return;
         }
@@ -340,8 +341,7 @@ struct FcitxTextInputSources::Impl {
         }
         pollTimer = runtime.after(FcitxTextInputSources::currentPollInterval, [this] {
             pollTimer.cancel();
-            loop->dispatch();
-            if (!pendingPoll.get() && available) {
+            if (!pendingPoll.get() && available && loop->ready()) {
                 dbus::Reply request;
                 if (sd_bus_message_new_method_call(bus.get(), request.out(), kService, kPath,
                                                    kInterface, "CurrentInputMethod") >= 0 &&
@@ -351,6 +351,8 @@ struct FcitxTextInputSources::Impl {
                 }
             }
             schedulePoll();
+            // Last: what it dispatches may tell observers, and one may destroy us.
+            loop->dispatch();
         });
     }
 
@@ -377,26 +379,17 @@ struct FcitxTextInputSources::Impl {
         return 0;
     }
 
-    // Follows Fcitx on the connection: the first one, and each one opened again after the
-    // bus dropped the last.
+    // Follows Fcitx on the connection once the bus answered: the first one, and each one
+    // opened again after the bus dropped the last. Fcitx is available once the bus says it
+    // holds its name.
     int attach() {
-        int r = ownerWatch.start(bus);
-        if (r >= 0) {
-            r = sd_bus_match_signal(bus.get(), groupsWatch.out(), kService, kPath, kInterface,
-                                    "InputMethodGroupsChanged", &Impl::onGroupsChanged, this);
-        }
-        return r;
-    }
-
-    int reattach() {
-        // A poll sent on the connection that is gone gets no answer.
+        // A poll sent on a connection that is gone gets no answer.
         pendingPoll.reset();
-        const int r = attach();
-        if (r >= 0) {
-            if (monitor == nullptr) {
-                openMonitor();
-            }
-            setAvailable(!ownerWatch.owner().empty());
+        int r = bus.matchSignal(groupsWatch, kService, kPath, kInterface,
+                                "InputMethodGroupsChanged", &Impl::onGroupsChanged, this);
+        r = r >= 0 ? ownerWatch.start(bus) : r;
+        if (r >= 0 && !monitor) {
+            openMonitor();
         }
         return r;
     }
@@ -422,23 +415,13 @@ std::expected<std::unique_ptr<FcitxTextInputSources>, std::string> FcitxTextInpu
     }
     auto impl = std::make_unique<Impl>(runtime, std::move(*bus));
     Impl* state = impl.get();
-    if (const int r = state->attach(); r < 0) {
-        return std::unexpected(std::string("cannot watch Fcitx on the session bus: ") +
-                               std::strerror(-r));
-    }
     std::unique_ptr<FcitxTextInputSources> sources(new FcitxTextInputSources(std::move(impl)));
     state->owner = sources.get();
     state->applicationsUseIBus = applicationsUseIBus;
+    // Set up while the loop runs; Fcitx counts as stopped until the bus says it runs.
     state->loop.emplace(
         runtime, state->bus, [state](int result) { state->settled(result); },
-        [state] { return state->reattach(); });
-    state->openMonitor();
-    state->setAvailable(!state->ownerWatch.owner().empty());
-    // Nobody listens yet: the first availability is no change.
-    state->enabledChanged = false;
-    state->selectionChanged = false;
-    // Whatever arrived while we asked for the first state.
-    state->loop->dispatchLater();
+        [state] { return state->attach(); });
     return sources;
 }
 

@@ -28,8 +28,9 @@ public:
     // How often the current input method is read while Fcitx runs, where it cannot be watched.
     static constexpr Seconds currentPollInterval{1.0};
 
-    // Connects to the session bus (DBUS_SESSION_BUS_ADDRESS); fails with a readable reason
-    // when there is none. Fcitx itself need not run yet. `applicationsUseIBus`: the session
+    // Starts connecting to the session bus (DBUS_SESSION_BUS_ADDRESS) without waiting; fails
+    // with a readable reason when there is none. Fcitx counts as stopped until the bus has
+    // answered and says it runs (it need not run yet). `applicationsUseIBus`: the session
     // tells applications to use IBus, which Fcitx may serve in its place.
     static std::expected<std::unique_ptr<FcitxTextInputSources>, std::string> open(
         Runtime& runtime, bool applicationsUseIBus = false);

@@ -159,8 +159,10 @@ GnomeShellExtensionFacts SessionGnomeShellExtension::facts() {
         facts.userExtensionsDisabled = g_settings_get_boolean(settings, kUserExtensionsOffKey);
         g_object_unref(settings);
     }
+    // Asked when the Settings show the extension's state: a bus that does not answer within a
+    // call's timeout leaves the extension "not answering" rather than the window waiting.
     auto bus = dbus::Connection::open();
-    if (!bus) {
+    if (!bus || bus->waitUntilReady() < 0) {
         return facts;
     }
     facts.answers = gnome_shell::extensionOwner(*bus).has_value();

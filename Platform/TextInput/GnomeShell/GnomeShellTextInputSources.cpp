@@ -94,15 +94,21 @@ std::optional<std::string> extensionOwner(dbus::Connection& bus) {
     return std::move(ownership.owner);
 }
 
+namespace {
+constexpr dbus::Object kExtensions{"org.gnome.Shell", "/org/gnome/Shell",
+                                   "org.gnome.Shell.Extensions"};
+constexpr dbus::Method kGetExtensionInfo{"GetExtensionInfo", "s", "a{sv}"};
+}  // namespace
+
 std::optional<ExtensionInfo> extensionInfo(dbus::Connection& bus) {
-    const dbus::Object extensions{"org.gnome.Shell", "/org/gnome/Shell",
-                                  "org.gnome.Shell.Extensions"};
-    const auto info =
-        bus.call(extensions, dbus::Method{"GetExtensionInfo", "s", "a{sv}"}, extensionUUID);
+    const auto info = bus.call(kExtensions, kGetExtensionInfo, extensionUUID);
     if (!info) {
         return std::nullopt;
     }
-    sd_bus_message* reply = info->get();
+    return extensionInfo(info->get());
+}
+
+ExtensionInfo extensionInfo(sd_bus_message* reply) {
     ExtensionInfo out;
     // An extension the shell does not know comes back as an empty dictionary; the shell sends
     // every number of it as a double.
@@ -163,9 +169,11 @@ struct GnomeShellTextInputSources::Impl {
     std::string owner;
     // The running extension's version, once the shell has said it.
     std::optional<int> extensionVersion;
-    // While the shell does not say it yet: the next time it is asked, and how often it was.
-    Registration versionCheck;
-    int versionReads = 0;
+    // While the shell does not say it yet: asked again with pauses, and on the extension's
+    // announcements meanwhile.
+    std::unique_ptr<Retry> versionReads;
+    dbus::Slot versionAsked;
+    dbus::Slot versionAskedOnNews;
     // A holder of the name that is not (yet) the shell, and the check that reports it if it
     // stays.
     std::string foreignOwner;
@@ -386,27 +394,59 @@ struct GnomeShellTextInputSources::Impl {
     // and on the extension's announcements, until the shell says it. Meanwhile the current
     // source is asked for every time, as from an older extension.
     void readVersion() {
-        versionCheck.cancel();
-        const auto info = gnome_shell::extensionInfo(bus);
-        if (info && (info->version || info->state == gnome_shell::extensionEnabled)) {
-            extensionVersion = info->version.value_or(0);
-            logger().debug("the shell runs version %d of the extension", *extensionVersion);
-            if (!remembersCurrent()) {
+        std::vector<Seconds> pauses;
+        for (int i = 0; i + 1 < gnome_shell::versionAttempts; ++i) {
+            pauses.emplace_back(gnome_shell::versionRereadDelay * (1 << i));
+        }
+        versionReads = std::make_unique<Retry>(
+            runtime, std::move(pauses),
+            [this](Retry::Done done) { askVersion(versionAsked, done); }, [] {},
+            [] {
                 logger().info(
-                    "the shell runs version %d of the extension, older than this program's %d; "
-                    "asking it for the current source every time",
-                    *extensionVersion, gnome_shell::announcesEveryChangeSince);
-            }
-            return;
+                    "the shell does not say which version of the extension it runs; asking it "
+                    "for the current source every time");
+            });
+        versionReads->start();
+    }
+
+    // The extension speaks: the shell has loaded it by now.
+    void readVersionOnNews() {
+        if (versionReads && !versionReads->succeeded() && !versionReads->gaveUp()) {
+            askVersion(versionAskedOnNews, {});
         }
-        if (++versionReads >= gnome_shell::versionAttempts) {
+    }
+
+    void askVersion(dbus::Slot& pending, Retry::Done done) {
+        const int r = bus.callAsync(
+            &pending, gnome_shell::kExtensions, gnome_shell::kGetExtensionInfo,
+            [this, done](std::expected<sd_bus_message*, dbus::CallError> reply) {
+                const bool said = reply && learnVersion(gnome_shell::extensionInfo(*reply));
+                if (said && !done) {
+                    versionReads.reset();
+                }
+                if (done) {
+                    done(said);
+                }
+            },
+            gnome_shell::extensionUUID);
+        if (r < 0 && done) {
+            done(false);
+        }
+    }
+
+    bool learnVersion(const gnome_shell::ExtensionInfo& info) {
+        if (extensionVersion || (!info.version && info.state != gnome_shell::extensionEnabled)) {
+            return extensionVersion.has_value();
+        }
+        extensionVersion = info.version.value_or(0);
+        logger().debug("the shell runs version %d of the extension", *extensionVersion);
+        if (!remembersCurrent()) {
             logger().info(
-                "the shell does not say which version of the extension it runs; asking it for "
-                "the current source every time");
-            return;
+                "the shell runs version %d of the extension, older than this program's %d; "
+                "asking it for the current source every time",
+                *extensionVersion, gnome_shell::announcesEveryChangeSince);
         }
-        versionCheck = runtime.after(gnome_shell::versionRereadDelay * (1 << (versionReads - 1)),
-                                     [this] { readVersion(); });
+        return true;
     }
 
     std::optional<std::string> currentID() {
@@ -419,19 +459,30 @@ struct GnomeShellTextInputSources::Impl {
         return *cachedCurrent;
     }
 
-    void readOwner() {
-        const auto ownership = gnome_shell::extensionOwnership(bus);
-        owner = ownership.isShell() ? ownership.owner : std::string();
+    // Who holds the extension's name and the shell's, as the watchers last heard.
+    gnome_shell::ExtensionOwnership ownership() const {
+        return {ownerWatch.owner(), shellWatch.owner()};
+    }
+
+    // Once the bus has said who holds both names.
+    bool readOwner() {
+        if (!ownerWatch.known() || !shellWatch.known()) {
+            return false;
+        }
+        const auto now = ownership();
+        owner = now.isShell() ? now.owner : std::string();
         answers = !owner.empty();
         currentSerial = 0;
         cachedCurrent.reset();
         extensionVersion.reset();
-        versionCheck.cancel();
-        versionReads = 0;
+        versionReads.reset();
+        versionAsked.reset();
+        versionAskedOnNews.reset();
         if (answers) {
             readVersion();
         }
-        watchForeignOwner(ownership);
+        watchForeignOwner(now);
+        return true;
     }
 
     // Reports a foreign holder of the name only when the shell's own name has not come to it
@@ -449,7 +500,7 @@ struct GnomeShellTextInputSources::Impl {
         logger().debug("%{public}s is held by %{public}s; waiting for GNOME Shell's name",
                        std::string(gnome_shell::busName), foreignOwner);
         foreignOwnerCheck = runtime.after(GnomeShellTextInputSources::foreignOwnerGrace, [this] {
-            const auto now = gnome_shell::extensionOwnership(bus);
+            const auto now = this->ownership();
             if (now.isForeign() && now.owner == foreignOwner) {
                 logger().error(
                     "%{public}s is held by %{public}s, which is not GNOME Shell; not using it",
@@ -458,18 +509,14 @@ struct GnomeShellTextInputSources::Impl {
         });
     }
 
-    // Follows the extension and the shell on the connection: the first one, and each one
-    // opened again after the bus dropped the last.
+    // Follows the extension and the shell on the connection once the bus answered: the first
+    // one, and each one opened again after the bus dropped the last. Who holds the names is
+    // judged once the bus has said it.
     int attach() {
-        int r =
-            sd_bus_match_signal(bus.get(), sourceSignals.out(), nullptr, gnome_shell::objectPath,
+        int r = bus.matchSignal(sourceSignals, nullptr, gnome_shell::objectPath,
                                 gnome_shell::interfaceName, nullptr, &Impl::onSourceSignal, this);
-        if (r >= 0) {
-            r = ownerWatch.start(bus);
-        }
-        if (r >= 0) {
-            r = shellWatch.start(bus);
-        }
+        r = r >= 0 ? ownerWatch.start(bus) : r;
+        r = r >= 0 ? shellWatch.start(bus) : r;
         return r;
     }
 
@@ -504,25 +551,15 @@ GnomeShellTextInputSources::open(Runtime& runtime, std::unique_ptr<TextInputSour
     auto impl =
         std::make_unique<Impl>(runtime, std::move(*bus), std::move(layouts), std::move(ibus));
     Impl* state = impl.get();
-    if (const int r = state->attach(); r < 0) {
-        return std::unexpected(std::string("cannot follow the shell's input sources: ") +
-                               std::strerror(-r));
-    }
-    state->readOwner();
-    logger().info("the shell's input sources %{public}s",
-                  std::string(state->answers ? "answer" : "do not answer; not selecting"));
     std::unique_ptr<GnomeShellTextInputSources> sources(
         new GnomeShellTextInputSources(std::move(impl)));
     GnomeShellTextInputSources* self = sources.get();
     state->lastNotifiedCurrent = state->currentID();
+    // Set up while the loop runs; until the bus says the shell holds the extension's name,
+    // the sources are GNOME's settings'.
     state->loop.emplace(
         runtime, state->bus, [self](int result) { self->settled(result); },
-        [state] {
-            // Who holds the extension's name is read once the loop has settled.
-            const int r = state->attach();
-            state->ownerChanged = r >= 0;
-            return r;
-        });
+        [state] { return state->attach(); });
     for (TextInputSources* f : {state->layouts.get(), state->ibus.get()}) {
         if (!f) {
             continue;
@@ -543,8 +580,6 @@ GnomeShellTextInputSources::open(Runtime& runtime, std::unique_ptr<TextInputSour
                                  }),
                                  self);
     }
-    // Whatever arrived while we asked for the first state.
-    state->loop->dispatchLater();
     return sources;
 }
 
@@ -632,8 +667,7 @@ void GnomeShellTextInputSources::settled(int result) {
         impl_->answers = false;
         impl_->owner.clear();
     } else if (impl_->ownerChanged) {
-        impl_->readOwner();
-        ownerRead = true;
+        ownerRead = impl_->readOwner();
     }
     bool sourcesChanged = std::exchange(impl_->sourcesChanged, false);
     // The shell's name moving alone (while a shell starts) changes nothing yet.
@@ -642,10 +676,8 @@ void GnomeShellTextInputSources::settled(int result) {
     // The extension announces each change once: an announcement is news even when it names
     // the source announced last (it changed and changed back in between).
     const bool announced = std::exchange(impl_->selectionChanged, false);
-    if (impl_->answers && !impl_->extensionVersion && (announced || sourcesChanged) && !ownerRead &&
-        impl_->versionReads < gnome_shell::versionAttempts) {
-        // The extension speaks: the shell has loaded it by now.
-        impl_->readVersion();
+    if (impl_->answers && !impl_->extensionVersion && (announced || sourcesChanged) && !ownerRead) {
+        impl_->readVersionOnNews();
     }
     bool selectionChanged = false;
     if (ownerChanged) {
@@ -659,7 +691,8 @@ void GnomeShellTextInputSources::settled(int result) {
     }
     if (sourcesChanged || announced) {
         auto current = impl_->currentID();
-        selectionChanged = announced || current != impl_->lastNotifiedCurrent;
+        // Whether we can select changed with the owner: the lock looks again.
+        selectionChanged = announced || ownerChanged || current != impl_->lastNotifiedCurrent;
         impl_->lastNotifiedCurrent = std::move(current);
     }
     impl_->lifetime.tell({

@@ -12,6 +12,8 @@
 #include "Platform/Runtime/Runtime.h"
 #include "Platform/TextInput/TextInputSources.h"
 
+struct sd_bus_message;
+
 namespace tesvano::platform {
 
 namespace dbus {
@@ -79,6 +81,8 @@ struct ExtensionInfo {
     std::optional<int> version;
 };
 std::optional<ExtensionInfo> extensionInfo(dbus::Connection& bus);
+// The same, read from GetExtensionInfo's reply.
+ExtensionInfo extensionInfo(sd_bus_message* reply);
 
 // The first version of the extension that announces every change of the current source;
 // an older one drops a change that ends where the last announced one did, so what it last

@@ -15,15 +15,21 @@ constexpr dbus::Object kLayouts{"org.kde.keyboard", "/Layouts", "org.kde.Keyboar
 
 struct KdeKeyboardLayouts::Impl {
     dbus::Connection bus;
+    dbus::NameWatcher daemon{kLayouts.destination, [](const std::string&) {}};
+    std::optional<dbus::BusLoop> loop;
 
-    // Calls a method and reads its single reply value of the given type.
+    explicit Impl(dbus::Connection b) : bus(std::move(b)) {}
+
+    bool present() const { return loop && loop->ready() && !daemon.owner().empty(); }
+
+    // Calls a method and reads its single reply value of the given type; only once the bus
+    // has said the daemon runs, so a desktop without it never waits for an answer.
     template <typename T>
     std::optional<T> call(const dbus::Method& method, char replyType, auto... arguments) {
-        auto reply = bus.call(kLayouts, method, arguments...);
-        // Nothing listens on this connection: one the bus dropped is opened again for the call.
-        if (!reply && !bus.isOpen() && bus.reopen() >= 0) {
-            reply = bus.call(kLayouts, method, arguments...);
+        if (!present()) {
+            return std::nullopt;
         }
+        auto reply = bus.call(kLayouts, method, arguments...);
         T value{};
         if (!reply || sd_bus_message_read_basic(reply->get(), replyType, &value) <= 0) {
             return std::nullopt;
@@ -32,17 +38,20 @@ struct KdeKeyboardLayouts::Impl {
     }
 };
 
-std::unique_ptr<KdeKeyboardLayouts> KdeKeyboardLayouts::connect() {
+std::unique_ptr<KdeKeyboardLayouts> KdeKeyboardLayouts::connect(Runtime& runtime) {
     auto bus = dbus::Connection::open();
     if (!bus) {
         return nullptr;
     }
-    std::unique_ptr<KdeKeyboardLayouts> layouts(
-        new KdeKeyboardLayouts(std::make_unique<Impl>(std::move(*bus))));
-    if (!layouts->layout()) {
-        return nullptr;  // no daemon, or one that does not answer
-    }
-    return layouts;
+    auto impl = std::make_unique<Impl>(std::move(*bus));
+    Impl* state = impl.get();
+    state->loop.emplace(runtime, state->bus, std::function<void(int)>(),
+                        [state] { return state->daemon.start(state->bus); });
+    return std::unique_ptr<KdeKeyboardLayouts>(new KdeKeyboardLayouts(std::move(impl)));
+}
+
+bool KdeKeyboardLayouts::present() const {
+    return impl_->present();
 }
 
 std::optional<unsigned> KdeKeyboardLayouts::layout() {
@@ -59,8 +68,8 @@ KdeKeyboardLayouts::KdeKeyboardLayouts(std::unique_ptr<Impl> impl) : impl_(std::
 
 KdeKeyboardLayouts::~KdeKeyboardLayouts() = default;
 
-bool selectThroughKdeKeyboardWhenPresent(XkbTextInputSources& sources) {
-    std::shared_ptr<KdeKeyboardLayouts> kde = KdeKeyboardLayouts::connect();
+bool selectThroughKdeKeyboardWhenPresent(Runtime& runtime, XkbTextInputSources& sources) {
+    std::shared_ptr<KdeKeyboardLayouts> kde = KdeKeyboardLayouts::connect(runtime);
     if (!kde) {
         return false;
     }

@@ -3,6 +3,8 @@
 #include <memory>
 #include <optional>
 
+#include "Platform/Runtime/Runtime.h"
+
 namespace tesvano::platform {
 
 class XkbTextInputSources;
@@ -13,15 +15,19 @@ class XkbTextInputSources;
 // wrong window. Its layout indexes are the X server's group numbers.
 class KdeKeyboardLayouts {
 public:
-    // Connects to the session bus; none when the daemon is not on it.
-    static std::unique_ptr<KdeKeyboardLayouts> connect();
+    // Follows the daemon on a session-bus connection of its own, set up on the runtime's loop
+    // without waiting; none when there is no session bus at all.
+    static std::unique_ptr<KdeKeyboardLayouts> connect(Runtime& runtime);
     ~KdeKeyboardLayouts();
     KdeKeyboardLayouts(const KdeKeyboardLayouts&) = delete;
     KdeKeyboardLayouts& operator=(const KdeKeyboardLayouts&) = delete;
 
-    // The daemon's current layout index; none when it does not answer.
+    // Whether the bus has said that the daemon runs.
+    bool present() const;
+    // The daemon's current layout index; none when it is not there or does not answer.
     std::optional<unsigned> layout();
-    // Asks the daemon to select the layout; false when it refused or did not answer.
+    // Asks the daemon to select the layout; false when it is not there, refused or did not
+    // answer.
     bool setLayout(unsigned index);
 
 private:
@@ -30,9 +36,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Makes the layout backend select through KDE's daemon when that is on the session bus, so
-// that the daemon's memory of each window's layout agrees with the selection. Answers whether
-// it is.
-bool selectThroughKdeKeyboardWhenPresent(XkbTextInputSources& sources);
+// Makes the layout backend select through KDE's daemon whenever that is on the session bus,
+// so that the daemon's memory of each window's layout agrees with the selection; while it is
+// not, the backend locks the group itself. False when there is no session bus.
+bool selectThroughKdeKeyboardWhenPresent(Runtime& runtime, XkbTextInputSources& sources);
 
 }  // namespace tesvano::platform

@@ -132,6 +132,9 @@ TEST_F(LockControllerTest, NothingIsSelectedOrFoughtWhileTheSystemKeepsTheSelect
     provider.selectable = true;
     controller.setEnabled(true, R::revertedSwitch);
     EXPECT_EQ(provider.current, InputSourceID("B"));
+    // Told as what it waited for (the desktop still connecting at start), not as a revert.
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events.back().reason, R::appActivated);
 }
 
 TEST_F(LockControllerTest, ConflictBacksOffAndTheSeriesDoublesThenResets) {

@@ -47,6 +47,9 @@ public:
                     sd_bus_emit_signal(bus_, "/controller", "org.fcitx.Fcitx.Controller1",
                                        "InputMethodGroupsChanged", "");
                 }
+                if (announceInputMethod.exchange(false)) {
+                    tellApplication();
+                }
                 if (sd_bus_process(bus_, nullptr) <= 0) {
                     sd_bus_wait(bus_, 20'000);
                 }
@@ -71,6 +74,9 @@ public:
     std::atomic<bool> switches{true};
     // Set to announce a change of the groups, as Fcitx does after its configuration changed.
     std::atomic<bool> announceGroups{false};
+    // Set to tell an input context's application of its new input method, as Fcitx does: to
+    // that application alone.
+    std::atomic<bool> announceInputMethod{false};
     std::vector<std::string> madeCurrent() {
         std::lock_guard lock(mutex_);
         return madeCurrent_;
@@ -88,6 +94,21 @@ public:
     int groupReads() const { return groupReads_; }
 
 private:
+    void tellApplication() {
+        const char* application = nullptr;
+        sd_bus_message* signal = nullptr;
+        int r = sd_bus_get_unique_name(bus_, &application);
+        r = r < 0 ? r
+                  : sd_bus_message_new_signal(bus_, &signal, "/inputcontext/1",
+                                              "org.fcitx.Fcitx.InputContext1", "CurrentIM");
+        r = r < 0 ? r : sd_bus_message_append(signal, "sss", "anthy", "Anthy", "ja");
+        r = r < 0 ? r : sd_bus_message_set_destination(signal, application);
+        if (r >= 0) {
+            sd_bus_send(bus_, signal, nullptr);
+        }
+        sd_bus_message_unref(signal);
+    }
+
     static FakeFcitxController& self(void* data) {
         return *static_cast<FakeFcitxController*>(data);
     }
@@ -209,7 +230,13 @@ protected:
         auto opened = FcitxTextInputSources::open(loop, applicationsUseIBus);
         ASSERT_TRUE(opened) << opened.error();
         fcitx = std::move(*opened);
-        ASSERT_TRUE(fcitx->isAvailable());
+        // Set up on the loop: available once the bus has said Fcitx holds its name.
+        ASSERT_TRUE(test::waitUntil(
+            [this] {
+                loop.pumpFds(20ms);
+                loop.runDue();
+            },
+            [this] { return fcitx->isAvailable(); }, 10s));
         selectionChanges = fcitx->onSelectionChanged([this] { ++selectionChangeCount; });
         enabledChanges = fcitx->onEnabledSourcesChanged([this] { ++enabledChangeCount; });
     }
@@ -395,6 +422,14 @@ TEST_F(FcitxTextInputSourcesTest, AfterTheBusRestartsFcitxIsFollowedAndSelectedA
             done, 10s);
     };
 
+    // An input context's announcement to its application alone is seen as the bus's monitor.
+    const auto heardThroughTheMonitor = [&] {
+        const int selections = selectionChangeCount;
+        controller->announceInputMethod = true;
+        return pumpUntil([&] { return selectionChangeCount > selections; });
+    };
+    EXPECT_TRUE(heardThroughTheMonitor());
+
     // Gone with the bus, which tells nobody that Fcitx's name went: deaf, and saying so, no
     // source is listed or offered.
     bus->stop();
@@ -415,9 +450,10 @@ TEST_F(FcitxTextInputSourcesTest, AfterTheBusRestartsFcitxIsFollowedAndSelectedA
     EXPECT_EQ(fcitx->select(source("fcitx:anthy")), SelectStatus::ok);
     EXPECT_EQ(controller->madeCurrent(), std::vector<std::string>{"anthy"});
 
-    // The new bus carries the match for the group announcements again.
+    // The new bus carries the match for the group announcements again, and the monitor.
     controller->announceGroups = true;
     EXPECT_TRUE(pumpUntil([&] { return enabledChangeCount == before + 3; }));
+    EXPECT_TRUE(heardThroughTheMonitor());
 }
 
 }  // namespace

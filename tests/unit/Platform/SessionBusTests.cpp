@@ -1,6 +1,6 @@
 // The session-bus helper's loop on a private bus: a flood from another client is served in
-// batches with the program's timers between them, and a connection the bus drops is opened
-// again with its matches.
+// batches with the program's timers between them, a connection the bus drops is opened again
+// with its matches, and a bus that never answers never holds the loop.
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
@@ -53,6 +53,10 @@ public:
         return sd_bus_flush(bus_) >= 0;
     }
 
+    bool takeName(const char* name) {
+        return sd_bus_request_name(bus_, name, 0) >= 0 && sd_bus_flush(bus_) >= 0;
+    }
+
     bool ping() {
         return sd_bus_emit_signal(bus_, kPath, kInterface, "Ping", "") >= 0 &&
                sd_bus_flush(bus_) >= 0;
@@ -81,6 +85,16 @@ protected:
                 loop.runDue();
                 loop.pumpFds(20ms);
                 loop.runDue();
+            },
+            done, 10s);
+    }
+
+    // The same, with virtual time passing too: pauses before attempts to connect again.
+    bool pumpAndAdvanceUntil(const std::function<bool()>& done) {
+        return test::waitUntil(
+            [this] {
+                loop.pumpFds(20ms);
+                loop.advance(50ms);
             },
             done, 10s);
     }
@@ -185,15 +199,83 @@ TEST_F(BusLoopTest, AConnectionTheBusDroppedIsOpenedAgainWithItsMatchesAfterAPau
     EXPECT_TRUE(busLoop.lost());
     EXPECT_EQ(attached, 1);
     loop.advance(1ms);
-    EXPECT_FALSE(busLoop.lost());
+    EXPECT_TRUE(connection->isOpen()) << "being set up";
+    ASSERT_TRUE(pumpUntil([&] { return !busLoop.lost(); }));
     EXPECT_EQ(attached, 2);
-    EXPECT_TRUE(connection->isOpen());
 
     // The new bus knows the match again: a signal sent there is heard.
     OtherClient other(bus->address());
     ASSERT_TRUE(other.ping());
     EXPECT_TRUE(pumpUntil([&] { return pings == 2; }));
     EXPECT_GE(results.back(), 0);
+}
+
+// A bus that takes connections and never answers (a stuck daemon, or a socket-activated one
+// still starting), from the start and after the bus the connection was on goes silent: every
+// turn of the loop returns at once and the 50 ms timer runs on each, a connection the bus does
+// not answer in time is given up and tried again, and once a daemon answers at the address the
+// connection is attached, with its name watcher asking and following again.
+TEST_F(BusLoopTest, ASilentBusNeverHoldsTheLoopAndTheConnectionIsAttachedOnceADaemonAnswers) {
+    constexpr const char* kName = "com.quorvel.Tesvano.Watched";
+    ASSERT_TRUE(bus->silence());
+    connection.reset();
+    auto opened = Connection::open(bus->address());
+    ASSERT_TRUE(opened) << opened.error();
+    connection.emplace(std::move(*opened));
+    std::vector<std::string> owners;
+    NameWatcher watcher(kName, [&owners](const std::string& owner) { owners.push_back(owner); });
+    int attached = 0;
+    BusLoop busLoop(loop, *connection, {}, [&] {
+        ++attached;
+        return watcher.start(*connection);
+    });
+
+    // Until the bus was given two more attempts (each given up after the time it has to answer,
+    // after a pause): the timer due every 50 ms runs on every turn, and the whole passes in less
+    // real time than one wait for the bus.
+    const auto silently = [&] {
+        const int before = bus->silentConnections();
+        int ticks = 0;
+        Registration tick;
+        std::function<void()> every = [&] {
+            ++ticks;
+            tick = loop.after(50ms, every);
+        };
+        tick = loop.after(50ms, every);
+        const auto began = std::chrono::steady_clock::now();
+        for (int turn = 1; bus->silentConnections() - before < 2; ++turn) {
+            ASSERT_LT(turn * 50ms, 2min) << "no attempt to connect again";
+            loop.advance(50ms);
+            loop.pumpFds(0ms);
+            ASSERT_EQ(ticks, turn);
+            ASSERT_FALSE(busLoop.ready());
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - began, BusLoop::readyTimeout);
+    };
+    ASSERT_NO_FATAL_FAILURE(silently());
+    EXPECT_EQ(attached, 0);
+
+    // Whoever holds the name before the watcher asks is its first owner.
+    ASSERT_TRUE(bus->restart());
+    OtherClient holder(bus->address());
+    ASSERT_TRUE(holder.takeName(kName));
+    ASSERT_TRUE(pumpAndAdvanceUntil([&] { return !owners.empty(); }));
+    EXPECT_EQ(attached, 1);
+    EXPECT_TRUE(busLoop.ready());
+    EXPECT_FALSE(owners.back().empty());
+
+    // Silent again under the ready connection: dropped, and the same again.
+    ASSERT_TRUE(bus->silence());
+    ASSERT_TRUE(pumpUntil([&] { return busLoop.lost(); }));
+    ASSERT_NO_FATAL_FAILURE(silently());
+    EXPECT_EQ(attached, 1);
+    ASSERT_TRUE(bus->restart());
+    ASSERT_TRUE(pumpAndAdvanceUntil([&] { return busLoop.ready(); }));
+    EXPECT_EQ(attached, 2);
+    OtherClient next(bus->address());
+    const std::size_t heard = owners.size();
+    ASSERT_TRUE(next.takeName(kName));
+    ASSERT_TRUE(pumpUntil([&] { return owners.size() > heard && !owners.back().empty(); }));
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ const platform::Logger& log() {
 
 // While there is no bus (it restarts), or another holder keeps the closed connection alive so
 // that GLib still hands that one out, it is asked again; each ask costs next to nothing.
-const std::vector<platform::Seconds> askAgainAfter{
-    platform::Seconds(0.5), platform::Seconds(1), platform::Seconds(2), platform::Seconds(5),
-    platform::Seconds(10)};
+const std::vector<platform::Seconds> askAgainAfter{platform::Seconds(0.5), platform::Seconds(1),
+                                                   platform::Seconds(2), platform::Seconds(5),
+                                                   platform::Seconds(10)};
 
 }  // namespace
 
@@ -93,12 +93,12 @@ struct GLibSessionBus::State {
         }
         release();
         connection = offered;
-        closedHandler = g_signal_connect(
-            connection, "closed",
-            G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
-                static_cast<State*>(data)->closed();
-            }),
-            this);
+        closedHandler =
+            g_signal_connect(connection, "closed",
+                             G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+                                 static_cast<State*>(data)->closed();
+                             }),
+                             this);
         return true;
     }
 
@@ -110,8 +110,9 @@ struct GLibSessionBus::State {
             G_PRIORITY_DEFAULT,
             +[](gpointer data) -> gboolean {
                 if (auto state = static_cast<std::weak_ptr<State>*>(data)->lock()) {
-                    log().notice("GLib's connection to the session bus closed; the next bus is "
-                                 "followed");
+                    log().notice(
+                        "GLib's connection to the session bus closed; the next bus is "
+                        "followed");
                     state->release();
                     state->follow();
                 }

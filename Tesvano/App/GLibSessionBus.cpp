@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Log/Log.h"
@@ -57,28 +58,37 @@ struct GLibSessionBus::State {
         retry->start();
     }
 
+    // GLib looks the bus's address up before it starts, in the caller's thread; where the
+    // session names none, that starts a bus for the display and waits for it. Asked from a
+    // thread of its own, which has no context of its own, the answer comes to GLib's default
+    // context: the main loop.
     void ask(platform::Retry::Done done) {
-        struct Asked {
-            std::weak_ptr<State> state;
-            platform::Retry::Done done;
-        };
-        g_bus_get(
-            G_BUS_TYPE_SESSION, cancellable,
-            +[](GObject*, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
-                GError* error = nullptr;
-                GDBusConnection* offered = g_bus_get_finish(result, &error);
-                g_clear_error(&error);
-                auto state = asked->state.lock();
-                if (!state) {
-                    if (offered != nullptr) {
-                        g_object_unref(offered);
-                    }
-                    return;
-                }
-                asked->done(state->hold(offered));
-            },
-            new Asked{self, std::move(done)});
+        auto* asked = new Asked{self, std::move(done)};
+        GCancellable* stop = G_CANCELLABLE(g_object_ref(cancellable));
+        std::thread([asked, stop] {
+            g_bus_get(G_BUS_TYPE_SESSION, stop, &State::answered, asked);
+            g_object_unref(stop);
+        }).detach();
+    }
+
+    struct Asked {
+        std::weak_ptr<State> state;
+        platform::Retry::Done done;
+    };
+
+    static void answered(GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        GError* error = nullptr;
+        GDBusConnection* offered = g_bus_get_finish(result, &error);
+        g_clear_error(&error);
+        auto state = asked->state.lock();
+        if (!state) {
+            if (offered != nullptr) {
+                g_object_unref(offered);
+            }
+            return;
+        }
+        asked->done(state->hold(offered));
     }
 
     bool hold(GDBusConnection* offered) {
@@ -151,9 +161,5 @@ GLibSessionBus::GLibSessionBus(platform::Runtime& runtime)
 }
 
 GLibSessionBus::~GLibSessionBus() = default;
-
-bool GLibSessionBus::holds() const {
-    return state_->connection != nullptr && !g_dbus_connection_is_closed(state_->connection);
-}
 
 }  // namespace tesvano

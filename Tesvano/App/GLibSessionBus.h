@@ -26,9 +26,6 @@ public:
     GLibSessionBus(const GLibSessionBus&) = delete;
     GLibSessionBus& operator=(const GLibSessionBus&) = delete;
 
-    // Whether it holds an open connection now.
-    bool holds() const;
-
     struct State;
 
 private:

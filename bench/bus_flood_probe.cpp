@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
     dbus::BusLoop loop(runtime, *connection);
     const tesvano::bench::BusyLoops loops(busy);
     const long peakBefore = statusKiB("VmHWM:");
+    const long residentBefore = statusKiB("VmRSS:");
     const std::string loadBefore = loadAverage();
 
     std::atomic<bool> flooding{true};
@@ -279,6 +280,7 @@ int main(int argc, char** argv) {
     };
     check();
     app.exec();
+    const long residentAfter = statusKiB("VmRSS:");
     sender.join();
     writer.join();
     caller.join();
@@ -302,5 +304,8 @@ int main(int argc, char** argv) {
     callDelays.print("another client's call answered in");
     std::printf("peak memory added: %.1f MiB\n",
                 static_cast<double>(statusKiB("VmHWM:") - peakBefore) / 1024.0);
+    std::printf("resident: %.1f MiB before the flood, %.1f MiB a second after it was served\n",
+                static_cast<double>(residentBefore) / 1024.0,
+                static_cast<double>(residentAfter) / 1024.0);
     return served.calls == calls ? 0 : 1;
 }

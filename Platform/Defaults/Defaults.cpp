@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "Platform/Defaults/Base64.h"
 #include "Platform/Defaults/JsonDepth.h"
@@ -419,7 +421,6 @@ void FileDefaults::scheduleWrite(Seconds delay) {
     // The file is complete on disk before it replaces the old one; the rename itself is made
     // durable by the next flush at quit (a power cut before then keeps the previous version,
     // never half of one).
-    writeDue_ = runtime_->uptime() + delay;
     writeTask_ = runtime_->after(delay, [this] {
         writeTask_.detach();
         if (dirty_) {
@@ -438,7 +439,7 @@ void FileDefaults::changed() {
     // The first change of a burst sets the time; later ones ride along. While a failed write
     // waits for its retry, a change is tried as soon as a first one would be: it may be what
     // makes the settings fit again.
-    if (!writeTask_.active() || (failing_ && writeDue_ > runtime_->uptime() + delay_)) {
+    if (!writeTask_.active()) {
         scheduleWrite(delay_);
     }
 }
@@ -601,12 +602,43 @@ void FileDefaults::setAsideTooLarge(const std::string& why) {
 }
 
 bool FileDefaults::persist(bool durableRename) {
+    const Write outcome = write(durableRename);
+    if (outcome != Write::failed || !writable_) {
+        // Saved, or only a change can make the settings fit again: that change is saved as
+        // any first one is.
+        retry_.reset();
+    } else if (runtime_ != nullptr && (!retry_ || retry_->succeeded())) {
+        // What failed may pass by itself (a disk that has room again): tried again, backing
+        // off, until it works; a change meanwhile is tried as soon as a first one would be.
+        std::vector<Seconds> delays;
+        for (double delay = initialRetryDelay; delay < maximumRetryDelay; delay *= 2) {
+            delays.emplace_back(delay);
+        }
+        delays.emplace_back(maximumRetryDelay);
+        retry_ = std::make_unique<Retry>(
+            *runtime_, std::move(delays), Retry::Forever{},
+            [this, failedAlready = true](const Retry::Done& done) mutable {
+                // The first attempt is the write that just failed.
+                if (std::exchange(failedAlready, false)) {
+                    done(false);
+                    return;
+                }
+                done(!dirty_ || write(false) != Write::failed);
+            },
+            [] {});
+        retry_->start();
+    }
+    return outcome == Write::written;
+}
+
+FileDefaults::Write FileDefaults::write(bool durableRename) {
     if (!writable_) {
-        return false;
+        return Write::failed;
     }
     writeTask_.cancel();
     ++writeCount_;
     std::string failure;
+    bool tooLarge = false;
     const fs::path target = replaceableTarget();
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -624,6 +656,7 @@ bool FileDefaults::persist(bool durableRename) {
         failure = "Could not set aside " + path_.string();
     } else if (!encoded_) {
         // Written, it would be set aside at the next start, and every setting with it.
+        tooLarge = true;
         failure = "Could not save " + target.string() + ": the settings have grown to " +
                   std::to_string(encodedSize_) + " bytes, more than the " +
                   std::to_string(maximumSaved_) + " a settings file may take; the file " +
@@ -650,17 +683,12 @@ bool FileDefaults::persist(bool durableRename) {
         }
         failing_ = true;
         setProblem(failure);
-        if (runtime_ != nullptr) {
-            scheduleWrite(Seconds(retryDelay_));
-            retryDelay_ = std::min(retryDelay_ * 2, maximumRetryDelay);
-        }
-        return false;
+        return tooLarge ? Write::tooLarge : Write::failed;
     }
     if (failing_) {
         log().notice("Settings saved again in %{public}s", target.string());
     }
     failing_ = false;
-    retryDelay_ = initialRetryDelay;
     dirty_ = false;
     encodedValid_ = false;
     encoded_.reset();
@@ -673,7 +701,7 @@ bool FileDefaults::persist(bool durableRename) {
             ::close(dir);
         }
     }
-    return true;
+    return Write::written;
 }
 
 fs::path FileDefaults::replaceableTarget() {

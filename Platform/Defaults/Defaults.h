@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Platform/Defaults/DefaultsValue.h"
+#include "Platform/Runtime/Retry.h"
 #include "Platform/Runtime/Runtime.h"
 
 namespace tesvano::platform {
@@ -117,7 +119,8 @@ public:
     // From now on a change is written `delay` after the first unsaved one, so that a burst
     // of changes costs one write. Without this every change is written at once. A write that
     // fails (a full disk) is tried again after a second, doubling up to maximumRetryDelay; a
-    // change meanwhile is tried within `delay`, as it may be what makes the settings fit.
+    // change meanwhile is tried within `delay`. Settings grown past what a file may take are
+    // not tried again until they change: only a change can make them fit.
     void deferWrites(Runtime& runtime, Seconds delay);
     // Writes unsaved changes now: at every way of quitting. False when they stay unsaved.
     bool flush();
@@ -170,7 +173,10 @@ private:
     std::optional<std::string> tooLargeToSave(
         const std::map<std::string, DefaultsValue, std::less<>>& values) const;
     void setAsideTooLarge(const std::string& why);
+    // Writes now, and on a failure that may pass by itself tries again on a timer.
     bool persist(bool durableRename = true);
+    enum class Write { written, failed, tooLarge };
+    Write write(bool durableRename);
     // The file a write replaces; none when what stands at the path could not be set aside.
     std::filesystem::path replaceableTarget();
     void changed();
@@ -194,9 +200,8 @@ private:
     Seconds delay_{1.0};
     bool dirty_ = false;
     bool failing_ = false;
-    double retryDelay_ = initialRetryDelay;
+    std::unique_ptr<Retry> retry_;
     Registration writeTask_;
-    Seconds writeDue_{0.0};
     std::uint64_t writeCount_ = 0;
     std::optional<std::string> problem_;
 };

@@ -407,11 +407,11 @@ int Installation::unconfirmedStarts() const {
     return marker ? marker->attempts : 0;
 }
 
-int Installation::holdRelaunchLock() const {
+int Installation::holdRelaunchLock(const std::function<bool()>& stopWaiting) const {
     const fs::path path = root_ / ".relaunch-lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     while (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
+        if (errno != EINTR || (stopWaiting && stopWaiting())) {
             ::close(fd);
             return -1;
         }

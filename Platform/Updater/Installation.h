@@ -107,8 +107,9 @@ public:
     std::expected<std::string, std::string> rollBack(const std::string& why);
 
     // Held by the relaunch step while it acts, so that only one acts at a time; released on
-    // exec or exit. Waits for another step to finish. -1 when the lock cannot be made.
-    int holdRelaunchLock() const;
+    // exec or exit. Waits for another step to finish, unless a signal interrupts the wait and
+    // `stopWaiting` then says so. -1 when the lock cannot be made or the wait was stopped.
+    int holdRelaunchLock(const std::function<bool()>& stopWaiting = {}) const;
 
     // Leftovers of an update that was interrupted (a kill while unpacking): staging folders;
     // and the folders of failed versions that were kept while they ran.

@@ -35,6 +35,7 @@
 #include "Tesvano/App/BackgroundLaunch.h"
 #include "Tesvano/App/DataLock.h"
 #include "Tesvano/App/DisplayLoss.h"
+#include "Tesvano/App/GLibSessionBus.h"
 #include "Tesvano/App/LaunchArguments.h"
 #include "Tesvano/App/QtRuntime.h"
 #include "Tesvano/App/QuitSignals.h"
@@ -227,6 +228,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Before any other use of GIO and before any thread.
+    GLibSessionBus::useLocalFiles();
+
     // The kind of session picks the backends below, and Qt's platform: Wayland natively
     // where Qt's Wayland plugin loads, else Xwayland.
     const auto sessionVariables = platform::SessionVariables::current();
@@ -264,6 +268,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     QtRuntime runtime;
+    // Before the libraries that use GLib's shared session-bus connection are opened.
+    GLibSessionBus glibSessionBus(runtime);
     if (onProbation) {
         ProgramUpdater::confirmAfter(runtime);
     }

@@ -247,72 +247,86 @@ std::expected<SingleInstance::HandOver, std::string> SingleInstance::handOver(
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int fd = -1;
-    for (;;) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            return std::unexpected(errnoText("Could not make a socket"));
-        }
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-            break;
-        }
-        const int error = errno;
-        ::close(fd);
-        fd = -1;
-        if (error != ENOENT && error != ECONNREFUSED) {
-            errno = error;
-            return std::unexpected(errnoText("Could not reach the running Tesvano at " + path));
-        }
-        // Nobody listens: the program that holds the lock may not listen yet, or it has just
-        // ended and its lock goes with it a moment later.
-        if (const auto lock = takeLock(folder_); lock && *lock >= 0) {
-            lockFd_ = *lock;
-            log().info("The running Tesvano has ended; this launch runs in its place");
-            return HandOver::becamePrimary;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            errno = error;
-            return std::unexpected(errnoText("Could not reach the running Tesvano at " + path));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-
     const std::string message = InstanceMessage::encode(urls);
-    std::size_t sent = 0;
-    while (sent < message.size()) {
-        const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) {
+    // A copy that is ending (killed a moment ago) may still take the connection and then drop
+    // it unanswered: the launch starts over, and runs in its place once its lock is free.
+    for (;;) {
+        int fd = -1;
+        for (;;) {
+            fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                return std::unexpected(errnoText("Could not make a socket"));
+            }
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+                break;
+            }
+            const int error = errno;
+            ::close(fd);
+            fd = -1;
+            if (error != ENOENT && error != ECONNREFUSED) {
+                errno = error;
+                return std::unexpected(errnoText("Could not reach the running Tesvano at " + path));
+            }
+            // Nobody listens: the program that holds the lock may not listen yet, or it has
+            // just ended and its lock goes with it a moment later.
+            if (const auto lock = takeLock(folder_); lock && *lock >= 0) {
+                lockFd_ = *lock;
+                log().info("The running Tesvano has ended; this launch runs in its place");
+                return HandOver::becamePrimary;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                errno = error;
+                return std::unexpected(errnoText("Could not reach the running Tesvano at " + path));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+
+        std::size_t sent = 0;
+        bool dropped = false;
+        while (sent < message.size() && !dropped) {
+            const ssize_t n =
+                ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) {
                 continue;
             }
-            const std::string failure = errnoText("Could not send to the running Tesvano");
-            ::close(fd);
-            return std::unexpected(failure);
+            if (n < 0 && errno != EPIPE && errno != ECONNRESET) {
+                const std::string failure = errnoText("Could not send to the running Tesvano");
+                ::close(fd);
+                return std::unexpected(failure);
+            }
+            dropped = n < 0;
+            sent += n > 0 ? static_cast<std::size_t>(n) : 0;
         }
-        sent += static_cast<std::size_t>(n);
-    }
 
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        int ready = 0;
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
-        if (ready < 0 && errno == EINTR) {
-            continue;
+        while (!dropped) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+            if (ready >= 0 || errno != EINTR) {
+                break;
+            }
         }
         char answer = 0;
-        const bool answered = ready > 0 && ::recv(fd, &answer, 1, 0) == 1;
+        const ssize_t got = dropped || ready <= 0 ? -1 : ::recv(fd, &answer, 1, 0);
+        // Ended without a word: the copy that took the connection is gone.
+        dropped = dropped || (ready > 0 && got <= 0);
         // Confirming is what lets the message run: without it the running program withdraws it.
-        const bool confirmed = answered && answer == InstanceMessage::receipt &&
+        const bool confirmed = got == 1 && answer == InstanceMessage::receipt &&
                                ::send(fd, &InstanceMessage::receipt, 1, MSG_NOSIGNAL) == 1;
         ::close(fd);
         if (confirmed) {
             return HandOver::delivered;
         }
-        if (answered && answer == InstanceMessage::refusal) {
+        if (got == 1 && answer == InstanceMessage::refusal) {
             return std::unexpected(
                 "The running Tesvano has too many commands waiting and refused these; nothing "
                 "was done. Try again later");
+        }
+        if (dropped && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
         }
         return std::unexpected(
             "The running Tesvano did not confirm the hand-over in time; it was withdrawn and "

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -641,6 +642,44 @@ TEST_P(SessionEndTest, AnXServerEndedDuringTheStartUpCheckKeepsTheVersion) {
 INSTANTIATE_TEST_SUITE_P(Starts, SessionEndTest, ::testing::Bool(), [](const auto& instance) {
     return instance.param ? "underTheRelaunchStep" : "alone";
 });
+
+// A display at a log-out: it takes connections (the kernel queues them) and never answers.
+TEST_F(SelfUpdateTest, ADisplayThatNeverAnswersHoldsBackNeitherTheNewVersionNorTheStepsEnd) {
+    switchToNew("1.3.0-beta.1", TESVANO_PROBE_BETA);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string display;
+    for (int number = 60; number < 100 && display.empty(); ++number) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(6000 + number));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener, 8) == 0) {
+            display = "127.0.0.1:" + std::to_string(number);
+        }
+    }
+    ASSERT_FALSE(display.empty());
+    const fs::path held = dir / "held.pid";
+    const pid_t step =
+        startRelaunch(0, {"DISPLAY=" + display, "TESVANO_PROBE_HOLD=" + held.string()});
+    EXPECT_TRUE(waitFor([&] { return !readAll(held).empty(); }, std::chrono::seconds(20)))
+        << "the new version runs";
+    ::kill(step, SIGTERM);
+    const bool ended =
+        waitFor([&] { return ::waitpid(step, nullptr, WNOHANG) == step; }, std::chrono::seconds(3));
+    EXPECT_TRUE(ended) << "SIGTERM ends the step";
+    if (!ended) {
+        ::kill(step, SIGKILL);
+        ::waitpid(step, nullptr, 0);
+    }
+    const int lock = ::open((root / ".relaunch-lock").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the next step may act";
+    ::close(lock);
+    ::close(listener);
+    if (const std::string pid = readAll(held); !pid.empty()) {
+        ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    }
+}
 
 }  // namespace
 }  // namespace tesvano::test

@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "TesvanoKit/Rules/RuleStore.h"
+#include "tests/support/PrivateSession.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 #include "tests/support/X11Test.h"
@@ -423,6 +425,65 @@ TEST_F(ProgramTest, WithTheIconHiddenClosingSettingsDoesNotQuit) {
         waitFor([&] { return log(program).find("URL command received") != std::string::npos; }, 5s))
         << log(program);
     EXPECT_TRUE(running(program));
+}
+
+TEST_F(ProgramTest, ItOutlivesItsSessionBusAndAnswersCommandsWhileTheBusRestarts) {
+    auto bus =
+        SessionBus::start({"DISPLAY=" + display(), "XDG_RUNTIME_DIR=" + (home_ / "run").string()});
+    ASSERT_TRUE(bus) << bus.error();
+    const std::vector<std::string> onBus{"DBUS_SESSION_BUS_ADDRESS=" + (*bus)->address()};
+    settings().set("apiEnabled", true);
+    const pid_t program = launch({}, onBus);
+    ASSERT_TRUE(waitUntilReady()) << log(program);
+    const auto answered = [&] {
+        std::size_t count = 0;
+        for (auto at = log(program).find("URL command received"); at != std::string::npos;
+             at = log(program).find("URL command received", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    // Whether the program holds a connection to the daemon now at the address.
+    const auto connected = [&] {
+        sd_bus* client = nullptr;
+        sd_bus_message* reply = nullptr;
+        bool found = false;
+        if (sd_bus_new(&client) >= 0 &&
+            sd_bus_set_address(client, (*bus)->address().c_str()) >= 0 &&
+            sd_bus_set_bus_client(client, 1) >= 0 && sd_bus_start(client) >= 0 &&
+            sd_bus_call_method(client, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "ListNames", nullptr, &reply, "") >= 0) {
+            char** names = nullptr;
+            if (sd_bus_message_read_strv(reply, &names) >= 0 && names != nullptr) {
+                for (char** name = names; *name != nullptr; ++name) {
+                    std::uint32_t pid = 0;
+                    sd_bus_message* owner = nullptr;
+                    found = found || (**name == ':' &&
+                                      sd_bus_call_method(
+                                          client, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                          "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                          nullptr, &owner, "s", *name) >= 0 &&
+                                      sd_bus_message_read(owner, "u", &pid) >= 0 &&
+                                      static_cast<pid_t>(pid) == program);
+                    sd_bus_message_unref(owner);
+                    std::free(*name);
+                }
+                std::free(names);
+            }
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_flush_close_unref(client);
+        return found;
+    };
+    for (std::size_t restart = 1; restart <= 3; ++restart) {
+        // Killed, as a bus that crashes, and started again at the same address.
+        ASSERT_TRUE((*bus)->restart());
+        const pid_t ping = launch({"tesvano://ping"}, onBus);
+        EXPECT_EQ(waitExit(ping, 10s), 0) << log(ping);
+        EXPECT_TRUE(waitFor([&] { return answered() == restart; }, 5s)) << log(program);
+        ASSERT_TRUE(running(program)) << "restart " << restart << "\n" << log(program);
+        EXPECT_TRUE(waitFor(connected, 15s)) << "back on the new bus, restart " << restart;
+    }
 }
 
 TEST_F(ProgramTest, AReplyReachesTheHandlerOfTheCallersScheme) {

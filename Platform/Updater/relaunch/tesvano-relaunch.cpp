@@ -14,8 +14,14 @@
 // counted against it and the pending switch waits for the version's next start, which confirms or
 // rolls back by itself. The version judges its own end the same way (judgeStartEnd) when no step
 // watches it.
+//
+// SIGTERM, SIGHUP or SIGINT end the step at once, wherever it waits (its lock is freed with it):
+// the session ends, and the version's next start decides. The step never waits on the display:
+// the new version is started first, and the step's own display connection is set up beside it,
+// used only once the server has answered.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -132,6 +138,29 @@ pid_t start(const std::string& executable, const std::vector<std::string>& argum
 
 volatile std::sig_atomic_t asked_to_end = 0;
 
+constexpr int endingSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+// A connection of its own to the display: the end of the session hangs it up, which a connect
+// made once the start has ended cannot tell (a server that shuts down still takes connections
+// for a while). Xlib waits without a deadline for the server's answer, and a display at a
+// log-out may take the connection and never answer: it is set up on a thread of its own, which
+// the ending signals never reach, and counts once it is there. Closed on exec.
+void watchDisplayBeside() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : endingSignals) {
+        sigaddset(&ending, signal);
+    }
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    std::thread([] {
+        if (Display* display = XOpenDisplay(nullptr)) {
+            tesvano::platform::watchDisplayConnection(XConnectionNumber(display));
+        }
+    }).detach();
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 [[noreturn]] void rollBack(Installation& installation, const std::string& version,
                            const std::string& why, const std::vector<std::string>& arguments) {
     log().error("Version %{public}s %{public}s; going back to the previous version", version, why);
@@ -162,32 +191,33 @@ int main(int argc, char** argv) {
     // The session ends: no verdict; the new version's next start decides.
     struct sigaction ending {};
     ending.sa_handler = [](int) { asked_to_end = 1; };
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    for (const int signal : endingSignals) {
         ::sigaction(signal, &ending, nullptr);
     }
 
     if (waitFor > 0 && !waitForEnd(waitFor, std::chrono::minutes(10))) {
+        if (asked_to_end) {
+            return 0;
+        }
         log().error("The running version did not end; the new one is started at its next launch");
         return 1;
     }
-    if (installation.holdRelaunchLock() < 0) {
+    if (installation.holdRelaunchLock([] { return asked_to_end != 0; }) < 0) {
+        if (asked_to_end) {
+            return 0;
+        }
         log().error("Cannot take the relaunch lock in %{public}s", installation.root().string());
     }
     const auto version = installation.pendingVersion();
     if (!version) {
         startInstead(installation.currentExecutable().string(), arguments);
     }
-    // A connection of its own to the display: the end of the session hangs it up, which a
-    // connect made once the start has ended cannot tell (a server that shuts down still takes
-    // connections for a while). Closed on exec.
-    if (Display* display = XOpenDisplay(nullptr)) {
-        tesvano::platform::watchDisplayConnection(XConnectionNumber(display));
-    }
     std::string failure;
     const pid_t child = start(installation.currentExecutable().string(), arguments, failure);
     if (child < 0) {
         rollBack(installation, *version, "cannot be started: " + failure, arguments);
     }
+    watchDisplayBeside();
     const auto until = Clock::now() + probation;
     for (;;) {
         if (installation.pendingVersion() != version || asked_to_end) {

@@ -224,45 +224,60 @@ TEST(SingleInstance, WhatTheSenderReportsIsWhatHappensToItsMessage) {
 }
 
 TEST(SingleInstance, ALaunchMeetingTheLocksOfACopyThatJustEndedRunsInItsPlace) {
-    test::TempDir dir;
-    auto killed = SingleInstance::claim(dir / "tesvano");
-    ASSERT_TRUE(killed && (*killed)->isPrimary());
-    // What a killed copy leaves: its socket, which nobody answers, and (for a moment) its lock.
-    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (*killed)->socketPath().string();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(stale);
+    // What a killed copy leaves for a moment: its lock, and its socket, which nobody answers
+    // (or which takes the connection into its queue and then drops it unanswered as it goes).
+    for (const bool listening : {false, true}) {
+        SCOPED_TRACE(listening ? "a listener that drops the connection" : "a stale socket");
+        test::TempDir dir;
+        auto killed = SingleInstance::claim(dir / "tesvano");
+        ASSERT_TRUE(killed && (*killed)->isPrimary());
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (*killed)->socketPath().string();
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        if (!listening) {
+            ::close(stale);
+        } else {
+            ASSERT_EQ(::listen(stale, 4), 0);
+        }
 
-    auto next = SingleInstance::claim(dir / "tesvano");
-    ASSERT_TRUE(next);
-    ASSERT_FALSE((*next)->isPrimary());
-    std::expected<SingleInstance::HandOver, std::string> handed = std::unexpected("not yet");
-    std::thread launch(
-        [&] { handed = (*next)->handOver({"tesvano://ping"}, std::chrono::seconds(30)); });
-    // Not for the outcome, only so that the lock goes while the launch retries.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    killed->reset();
-    launch.join();
-    ASSERT_TRUE(handed) << handed.error();
-    EXPECT_EQ(*handed, SingleInstance::HandOver::becamePrimary);
-    ASSERT_TRUE((*next)->isPrimary());
+        auto next = SingleInstance::claim(dir / "tesvano");
+        ASSERT_TRUE(next);
+        ASSERT_FALSE((*next)->isPrimary());
+        std::expected<SingleInstance::HandOver, std::string> handed = std::unexpected("not yet");
+        std::thread launch(
+            [&] { handed = (*next)->handOver({"tesvano://ping"}, std::chrono::seconds(30)); });
+        // Not for the outcome, only so that the copy goes while the launch waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (listening) {
+            ::close(stale);
+        }
+        killed->reset();
+        launch.join();
+        ASSERT_TRUE(handed) << handed.error();
+        EXPECT_EQ(*handed, SingleInstance::HandOver::becamePrimary);
+        ASSERT_TRUE((*next)->isPrimary());
+        if (listening) {
+            continue;
+        }
 
-    // It is the running copy now: it listens in place of the stale socket, and a later launch
-    // hands over to it.
-    std::vector<std::vector<std::string>> received;
-    ASSERT_TRUE((*next)->listen([&](std::vector<std::string> urls) { received.push_back(urls); }));
-    auto later = SingleInstance::claim(dir / "tesvano");
-    ASSERT_TRUE(later);
-    EXPECT_FALSE((*later)->isPrimary());
-    std::thread reopen([&] { handed = (*later)->handOver({}); });
-    const bool delivered = pumpUntil([&] { return !received.empty(); });
-    reopen.join();
-    ASSERT_TRUE(delivered);
-    ASSERT_TRUE(handed) << handed.error();
-    EXPECT_EQ(*handed, SingleInstance::HandOver::delivered);
+        // It is the running copy now: it listens in place of the stale socket, and a later launch
+        // hands over to it.
+        std::vector<std::vector<std::string>> received;
+        ASSERT_TRUE(
+            (*next)->listen([&](std::vector<std::string> urls) { received.push_back(urls); }));
+        auto later = SingleInstance::claim(dir / "tesvano");
+        ASSERT_TRUE(later);
+        EXPECT_FALSE((*later)->isPrimary());
+        std::thread reopen([&] { handed = (*later)->handOver({}); });
+        const bool delivered = pumpUntil([&] { return !received.empty(); });
+        reopen.join();
+        ASSERT_TRUE(delivered);
+        ASSERT_TRUE(handed) << handed.error();
+        EXPECT_EQ(*handed, SingleInstance::HandOver::delivered);
+    }
 }
 
 // Sets environment variables for one test and puts them back.

@@ -278,8 +278,10 @@ TEST(FileDefaults, AChangeThatCannotBeSavedIsToldToItsObserverAndSaveNowSaysWhy)
     ASSERT_TRUE(defaults.saveProblem());
     EXPECT_NE(defaults.saveProblem()->find("grown to"), std::string::npos);
     EXPECT_EQ(told, 1);
+    const auto writes = defaults.writeCount();
     loop.advance(Seconds(100));
-    EXPECT_EQ(told, 1) << "retries that fail alike say nothing new";
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(defaults.writeCount(), writes) << "only a change can make them fit: none is tried";
 
     // A caller that must answer at once asks for the write itself.
     const auto changes = defaults.changeCount();

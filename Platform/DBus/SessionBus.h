@@ -226,9 +226,11 @@ public:
     static constexpr Seconds readyTimeout{3};
     // The pauses before each attempt to connect again, the last one repeated; a connection
     // opened again that the bus drops within `steadyAfter` goes on to the next pause rather
-    // than start them afresh.
+    // than start them afresh. The last is short: a user bus restarted again and again is
+    // back within a few seconds each time, and an attempt at an absent bus costs one refused
+    // connection.
     static constexpr std::array reconnectDelays{Seconds(0.1), Seconds(0.5), Seconds(1), Seconds(2),
-                                                Seconds(5),   Seconds(10),  Seconds(30)};
+                                                Seconds(4)};
     static constexpr Seconds steadyAfter{30};
 
     // `settled` runs after each dispatch with sd_bus_process's last result; it may destroy the

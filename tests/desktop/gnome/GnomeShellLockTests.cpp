@@ -132,8 +132,16 @@ protected:
             << summary(first) << "; the shell has " << gnome->current().value_or("nothing")
             << " after " << gnome->switches() << " switches";
         // Past the engine's verification, and the shell's signal of that switch counted before
-        // the first activation's.
-        const auto late = engine->linesWithin(500ms);
+        // the first activation's: no second activation. Log lines (a framework found late) are
+        // no activation.
+        auto late = engine->linesWithin(500ms);
+        std::erase_if(late, [this](const JSON& line) {
+            if (line.contains("reason")) {
+                return false;
+            }
+            noteLog(line);
+            return true;
+        });
         ASSERT_TRUE(late.empty()) << late.front().dump();
     }
 

@@ -99,9 +99,10 @@ TEST(WaylandProgram, SaysWhatCannotWorkOnACompositorWithoutDoors) {
     ASSERT_TRUE(session);
     RunningProgram program(*session, kProgramEnvironment);
     ASSERT_TRUE(program.waitToSay("is running", 30s)) << program.said();
+    // The tray's absence is known once the bus has answered that no watcher runs.
     for (const char* part : {"which window is active", "keyboard layouts to itself",
                              "global shortcuts", "no StatusNotifierItem watcher"}) {
-        EXPECT_NE(program.said().find(part), std::string::npos) << part << "\n" << program.said();
+        EXPECT_TRUE(program.waitToSay(part, 15s)) << part << "\n" << program.said();
     }
     // Nothing of X11 half-works: no X window is watched, no key grabbed.
     EXPECT_EQ(program.said().find("X11"), std::string::npos) << program.said();
@@ -149,8 +150,8 @@ TEST(WaylandProgram, FollowsKWinsWindowsAndTakesItsScriptAwayWhenItQuits) {
     ASSERT_TRUE(session);
     RunningProgram program(*session, kProgramEnvironment);
     ASSERT_TRUE(program.waitToSay("is running", 30s)) << program.said();
-    EXPECT_NE(program.said().find("KWin runs our window script"), std::string::npos)
-        << program.said();
+    // Loaded once the session bus has answered, after the start.
+    EXPECT_TRUE(program.waitToSay("KWin runs our window script", 15s)) << program.said();
     for (const char* part :
          {"which window is active", "keyboard layouts to itself", "global shortcuts"}) {
         EXPECT_EQ(program.said().find(part), std::string::npos) << part << "\n" << program.said();

@@ -149,8 +149,8 @@ TEST(WaylandProgram, FollowsKWinsWindowsAndTakesItsScriptAwayWhenItQuits) {
     ASSERT_TRUE(session);
     RunningProgram program(*session, kProgramEnvironment);
     ASSERT_TRUE(program.waitToSay("is running", 30s)) << program.said();
-    EXPECT_NE(program.said().find("KWin runs our window script"), std::string::npos)
-        << program.said();
+    // Loaded once the bus has answered, which the start does not wait for.
+    EXPECT_TRUE(program.waitToSay("KWin runs our window script", 10s)) << program.said();
     for (const char* part :
          {"which window is active", "keyboard layouts to itself", "global shortcuts"}) {
         EXPECT_EQ(program.said().find(part), std::string::npos) << part << "\n" << program.said();

@@ -117,6 +117,8 @@ struct KWinWorkspace::Impl {
     std::optional<dbus::BusLoop> loop;
     std::filesystem::path scriptFile = scriptPath();
     bool scriptLoaded = false;
+    // A load was sent: KWin may run the script before we hear of it.
+    bool scriptSent = false;
     // KWin takes its name on the bus a moment before it serves its scripting object.
     std::optional<Retry> scriptLoading;
     // The calls of the attempt in flight: unload, load, run.
@@ -234,6 +236,7 @@ struct KWinWorkspace::Impl {
                 },
                 scriptFile.c_str(), scriptName);
         }
+        scriptSent = scriptSent || r >= 0;
         if (r < 0) {
             done(false);
         }
@@ -270,7 +273,6 @@ struct KWinWorkspace::Impl {
     // Loads the script into the KWin that now holds its name, trying again for a while when
     // it does not take it yet; forgets KWin's windows when none does.
     void followKWin() {
-        stopLoading();
         if (kwin.owner().empty()) {
             logger().notice("KWin is not on the session bus; waiting for it");
             loadScript([](bool) {});
@@ -286,10 +288,11 @@ struct KWinWorkspace::Impl {
     }
 
     void unloadScript() {
-        if (scriptLoaded && bus.isReady()) {
+        if ((scriptLoaded || scriptSent) && bus.isReady()) {
             (void)bus.call(kScripting, dbus::Method{"unloadScript", "s", "b"}, scriptName);
         }
         scriptLoaded = false;
+        scriptSent = false;
     }
 
     static std::optional<KWinWindow> readWindow(sd_bus_message* message) {

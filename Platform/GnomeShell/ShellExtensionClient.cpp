@@ -1,6 +1,5 @@
 #include "Platform/GnomeShell/ShellExtensionClient.h"
 
-#include <cstring>
 #include <utility>
 
 #include "Platform/Log/Log.h"
@@ -47,9 +46,11 @@ struct ShellExtensionClient::Impl {
 
     explicit Impl(dbus::Connection b) : bus(std::move(b)) {}
 
+    // Follows the extension and the shell once the bus answered, without waiting: the match
+    // first, then who holds the names, which the watchers tell when the bus has said it.
     int attach() {
-        int r = sd_bus_match_signal(bus.get(), signals.out(), nullptr, objectPath, interfaceName,
-                                    nullptr, &Impl::onSignal, this);
+        int r = bus.matchSignal(signals, nullptr, objectPath, interfaceName, nullptr,
+                                &Impl::onSignal, this);
         if (r >= 0) {
             r = ownerWatch.start(bus);
         }
@@ -59,9 +60,11 @@ struct ShellExtensionClient::Impl {
         return r;
     }
 
+    bool knows() const { return loop && loop->ready() && ownerWatch.known() && shellWatch.known(); }
+
     void readOwner() {
-        const auto ownership = extensionOwnership(bus);
-        owner = ownership.isShell() ? ownership.owner : std::string();
+        const ExtensionOwnership ownership{ownerWatch.owner(), shellWatch.owner()};
+        owner = knows() && ownership.isShell() ? ownership.owner : std::string();
     }
 
     static int onSignal(sd_bus_message* message, void* data, sd_bus_error*) {
@@ -82,11 +85,6 @@ std::expected<std::unique_ptr<ShellExtensionClient>, std::string> ShellExtension
     }
     auto impl = std::make_unique<Impl>(std::move(*bus));
     Impl* state = impl.get();
-    if (const int r = state->attach(); r < 0) {
-        return std::unexpected(std::string("cannot follow GNOME Shell's extension: ") +
-                               std::strerror(-r));
-    }
-    state->readOwner();
     std::unique_ptr<ShellExtensionClient> client(new ShellExtensionClient(std::move(impl)));
     state->loop.emplace(
         runtime, state->bus,
@@ -108,13 +106,12 @@ std::expected<std::unique_ptr<ShellExtensionClient>, std::string> ShellExtension
         },
         [state] {
             const int r = state->attach();
-            // Whatever the extension said before is read afresh from the new connection.
+            // Whatever the extension said before is read afresh from the new connection, once
+            // the bus has said who holds the names.
             state->ownerChanged = r >= 0;
             state->owner.clear();
             return r;
         });
-    // Whatever arrived while the first state was read.
-    state->loop->dispatchLater();
     return client;
 }
 
@@ -131,7 +128,11 @@ void ShellExtensionClient::onSettled(std::function<void(bool)> settled) {
 }
 
 bool ShellExtensionClient::answers() const {
-    return !impl_->owner.empty();
+    return !impl_->owner.empty() && impl_->loop->ready();
+}
+
+bool ShellExtensionClient::knows() const {
+    return impl_->knows();
 }
 
 const std::string& ShellExtensionClient::owner() const {

@@ -55,8 +55,9 @@ std::optional<ShellWindow> readWindow(sd_bus_message* message);
 // the bus drops is opened again and followed as before.
 class ShellExtensionClient {
 public:
-    // Fails with a readable reason only when there is no session bus. `timeout` bounds each
-    // call: the shell answers from the loop that also draws the screen.
+    // Fails with a readable reason only when there is no session bus; never waits for it: the
+    // connection is set up, and the extension followed, while the runtime's loop runs.
+    // `timeout` bounds each call: the shell answers from the loop that also draws the screen.
     static std::expected<std::unique_ptr<ShellExtensionClient>, std::string> open(
         Runtime& runtime, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000),
         const std::string& busAddress = {});
@@ -73,6 +74,9 @@ public:
     void onSettled(std::function<void(bool answersChanged)> settled);
 
     bool answers() const;
+    // Whether the bus has said who holds the extension's name and the shell's since the
+    // connection was last made ready: until then, not answering is not news.
+    bool knows() const;
     // The extension's unique name on the bus; empty while it does not answer.
     const std::string& owner() const;
 

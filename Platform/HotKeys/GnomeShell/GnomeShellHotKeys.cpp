@@ -147,13 +147,18 @@ GnomeShellHotKeys::~GnomeShellHotKeys() {
 
 HotKeyGrab GnomeShellHotKeys::grab(KeyCombination combination, Handler handler) {
     combination.modifiers &= KeyCombination::shortcutModifiers;
-    const auto action = core_->grabInShell(combination);
-    if (action == 0) {
+    // Until the bus has said whether the shell runs the extension, the grab waits for it and
+    // is claimed once it answers.
+    const bool waits = !core_->client->knows();
+    const auto action = waits ? 0 : core_->grabInShell(combination);
+    if (action == 0 && !waits) {
         return {};
     }
     const int id = core_->nextGrab++;
     core_->grabs[id] = {combination, std::make_shared<Handler>(std::move(handler))};
-    core_->actions[action] = id;
+    if (action != 0) {
+        core_->actions[action] = id;
+    }
     return HotKeyGrab([weak = std::weak_ptr<Core>(core_), id] {
         if (auto core = weak.lock()) {
             core->release(id);

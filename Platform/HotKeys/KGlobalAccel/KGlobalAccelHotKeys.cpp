@@ -128,6 +128,8 @@ struct KGlobalAccelHotKeys::Core {
     xkb_layout_index_t latinLayout = 0;
     // Our actions by name.
     std::map<std::string, Grab, std::less<>> grabs;
+    // Registrations sent from the loop, by action: doRegister and setShortcut.
+    std::map<std::string, std::pair<dbus::Slot, dbus::Slot>, std::less<>> registering;
     // What the daemon's signals of one dispatch said, told once the bus is done with them.
     std::vector<std::pair<std::string, HotKeyEvent>> events;
     bool daemonReturned = false;
@@ -202,6 +204,13 @@ struct KGlobalAccelHotKeys::Core {
                         action.c_str(), arguments...);
     }
 
+    template <typename... Arguments>
+    int callDaemonAsync(dbus::Slot* pending, const dbus::Method& method, const std::string& action,
+                        dbus::ReplyHandler handler, Arguments... arguments) {
+        return bus.callAsync(pending, kDaemon, method, std::move(handler), 4, component,
+                             action.c_str(), kComponentName, action.c_str(), arguments...);
+    }
+
     // Registers the action with the combination's keys; false when the daemon refused them
     // (another component holds them) or did not answer.
     bool registerAction(const std::string& action, int qtKey) {
@@ -222,15 +231,41 @@ struct KGlobalAccelHotKeys::Core {
     }
 
     void unregisterAction(const std::string& action) {
-        if (bus.isOpen()) {
+        registering.erase(action);
+        if (bus.isReady()) {
             (void)callDaemon(dbus::Method{"unRegister", "as"}, action);
         }
     }
 
+    // Registers every action again without waiting, the keys right after the action (the
+    // daemon answers in order); an action whose keys it refuses is given back.
     void registerAll() {
+        registering.clear();
         for (const auto& [action, grab] : grabs) {
-            if (!registerAction(action, grab.qtKey)) {
-                logger().error("the shortcut daemon no longer grants %{public}s", action);
+            auto& [registered, keys] = registering[action];
+            const int qtKey = grab.qtKey;
+            int r = callDaemonAsync(&registered, dbus::Method{"doRegister", "as"}, action,
+                                    [](std::expected<sd_bus_message*, dbus::CallError>) {});
+            if (r >= 0) {
+                r = callDaemonAsync(
+                    &keys, dbus::Method{"setShortcut", "asaiu", "ai"}, action,
+                    [this, action, qtKey](std::expected<sd_bus_message*, dbus::CallError> reply) {
+                        const void* given = nullptr;
+                        std::size_t size = 0;
+                        if (reply && sd_bus_message_read_array(*reply, 'i', &given, &size) >= 0 &&
+                            size == sizeof(int) && *static_cast<const int*>(given) == qtKey) {
+                            return;
+                        }
+                        logger().error("the shortcut daemon no longer grants %{public}s", action);
+                        (void)callDaemonAsync(
+                            nullptr, dbus::Method{"unRegister", "as"}, action,
+                            [](std::expected<sd_bus_message*, dbus::CallError>) {});
+                    },
+                    1, qtKey, kSetPresent | kNoAutoloading);
+            }
+            if (r < 0) {
+                logger().error("cannot register %{public}s again: %{public}s", action,
+                               std::string(std::strerror(-r)));
             }
         }
     }
@@ -261,9 +296,11 @@ struct KGlobalAccelHotKeys::Core {
         return 0;
     }
 
+    // Follows the daemon once the bus answered, without waiting: the actions are registered
+    // when the bus has said that it runs.
     int attach() {
-        int r = sd_bus_match_signal(bus.get(), signals.out(), nullptr, kComponentPath,
-                                    kComponentInterface, nullptr, &Core::onSignal, this);
+        int r = bus.matchSignal(signals, nullptr, kComponentPath, kComponentInterface, nullptr,
+                                &Core::onSignal, this);
         if (r >= 0) {
             r = daemon.start(bus);
         }
@@ -301,22 +338,10 @@ std::expected<std::unique_ptr<KGlobalAccelHotKeys>, std::string> KGlobalAccelHot
         return std::unexpected(std::string("cannot make a keymap of the layouts ") +
                                joined(layouts));
     }
-    if (const int r = core->attach(); r < 0) {
-        return std::unexpected(std::string("cannot follow KDE's shortcut daemon: ") +
-                               std::strerror(-r));
-    }
-    if (core->daemon.owner().empty()) {
-        logger().notice("KDE's shortcut daemon is not on the session bus; waiting for it");
-    }
-    core->daemonReturned = false;
     Core* state = core.get();
     core->loop.emplace(
         runtime, core->bus, [state](int) { state->settled(); },
-        [state] {
-            const int r = state->attach();
-            state->daemonReturned = r >= 0;
-            return r;
-        });
+        [state] { return state->attach(); });
     return std::unique_ptr<KGlobalAccelHotKeys>(new KGlobalAccelHotKeys(std::move(core)));
 }
 
@@ -335,8 +360,12 @@ std::optional<int> KGlobalAccelHotKeys::qtKey(KeyCombination combination) {
 HotKeyGrab KGlobalAccelHotKeys::grab(KeyCombination combination, Handler handler) {
     const auto key = qtKey(combination);
     const std::string action = Core::actionName(combination);
-    if (!key || core_->grabs.contains(action) || core_->daemon.owner().empty() ||
-        !core_->registerAction(action, *key)) {
+    // Until the connection is ready, the action waits and is registered once the bus has said
+    // that the daemon runs.
+    const bool waits = !core_->loop->ready();
+    const bool absent = core_->daemon.known() && core_->daemon.owner().empty();
+    if (!key || core_->grabs.contains(action) ||
+        (!waits && (absent || !core_->registerAction(action, *key)))) {
         return HotKeyGrab();
     }
     core_->grabs.emplace(action, Core::Grab{*key, std::make_shared<Handler>(std::move(handler))});
@@ -351,7 +380,7 @@ HotKeyGrab KGlobalAccelHotKeys::grab(KeyCombination combination, Handler handler
 
 bool KGlobalAccelHotKeys::heldElsewhere(KeyCombination combination) {
     const auto key = qtKey(combination);
-    if (!key) {
+    if (!key || !core_->loop->ready()) {
         return false;
     }
     const auto reply = core_->bus.call(

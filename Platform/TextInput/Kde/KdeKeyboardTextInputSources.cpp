@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <ranges>
 #include <utility>
@@ -128,7 +127,14 @@ struct KdeKeyboardTextInputSources::Impl {
     std::optional<std::vector<std::string>> layoutNames;
     std::vector<TextInputSource> sources;
     std::optional<unsigned> currentIndex;
+    // The readings sent from the loop: the list and the current layout.
+    dbus::Slot listReading;
+    dbus::Slot currentReading;
+    bool listAsked = false;
+    bool currentAsked = false;
     bool ownerChanged = false;
+    // A reading sent from the loop was answered: the observers look again.
+    bool readingAnswered = false;
     bool listChanged = false;
     bool selectionChanged = false;
     std::shared_ptr<int> token = std::make_shared<int>(0);
@@ -139,21 +145,58 @@ struct KdeKeyboardTextInputSources::Impl {
         layoutNames.reset();
         sources.clear();
         currentIndex.reset();
+        listReading.reset();
+        currentReading.reset();
+        listAsked = false;
+        currentAsked = false;
+    }
+
+    bool ready() const { return loop && loop->ready(); }
+
+    // Asks for the list, and the current layout when `current`, without waiting; the answers
+    // are told to the observers once the bus is done with them.
+    void readLater(bool current) {
+        listAsked =
+            bus.callAsync(&listReading, kLayouts, dbus::Method{"getLayoutsList", "", "a(sss)"},
+                          [this](std::expected<sd_bus_message*, dbus::CallError> reply) {
+                              listAsked = false;
+                              takeLayouts(reply);
+                              readingAnswered = true;
+                          }) >= 0;
+        if (current) {
+            currentAsked =
+                bus.callAsync(&currentReading, kLayouts, dbus::Method{"getLayout", "", "u"},
+                              [this](std::expected<sd_bus_message*, dbus::CallError> reply) {
+                                  currentAsked = false;
+                                  std::uint32_t index = 0;
+                                  if (reply && sd_bus_message_read(*reply, "u", &index) > 0) {
+                                      currentIndex = index;
+                                  }
+                                  readingAnswered = true;
+                              }) >= 0;
+        }
     }
 
     void readLayouts() {
         layoutNames.emplace();
         sources.clear();
-        if (owner.owner().empty()) {
+        if (owner.owner().empty() || !ready()) {
             return;
         }
         const auto reply = bus.call(kLayouts, dbus::Method{"getLayoutsList", "", "a(sss)"});
+        takeLayouts(reply ? std::expected<sd_bus_message*, dbus::CallError>(reply->get())
+                          : std::unexpected(reply.error()));
+    }
+
+    void takeLayouts(const std::expected<sd_bus_message*, dbus::CallError>& reply) {
+        layoutNames.emplace();
+        sources.clear();
         if (!reply) {
             logger().info("KWin's layouts cannot be read: %{public}s", reply.error().message);
             layoutNames.reset();
             return;
         }
-        sd_bus_message* message = reply->get();
+        sd_bus_message* message = *reply;
         std::vector<std::string> layouts;
         std::vector<std::string> longNames;
         if (sd_bus_message_enter_container(message, 'a', "(sss)") > 0) {
@@ -191,14 +234,14 @@ struct KdeKeyboardTextInputSources::Impl {
     }
 
     const std::vector<TextInputSource>& listed() {
-        if (!layoutNames) {
+        if (!layoutNames && !listAsked) {
             readLayouts();
         }
         return sources;
     }
 
     std::optional<unsigned> current() {
-        if (!currentIndex && !owner.owner().empty()) {
+        if (!currentIndex && !owner.owner().empty() && ready() && !currentAsked) {
             const auto reply = bus.call(kLayouts, dbus::Method{"getLayout", "", "u"});
             std::uint32_t index = 0;
             if (reply && sd_bus_message_read(reply->get(), "u", &index) > 0) {
@@ -241,9 +284,11 @@ struct KdeKeyboardTextInputSources::Impl {
         return 0;
     }
 
+    // Follows KWin's layouts once the bus answered, without waiting: they are read when the bus
+    // has said who serves them.
     int attach() {
-        int r = sd_bus_match_signal(bus.get(), signals.out(), nullptr, "/Layouts", kInterface,
-                                    nullptr, &Impl::onSignal, this);
+        int r = bus.matchSignal(signals, nullptr, "/Layouts", kInterface, nullptr, &Impl::onSignal,
+                                this);
         if (r >= 0) {
             r = owner.start(bus);
         }
@@ -259,23 +304,11 @@ KdeKeyboardTextInputSources::open(Runtime& runtime, const std::string& busAddres
     }
     auto impl = std::make_unique<Impl>(runtime, std::move(*bus));
     Impl* state = impl.get();
-    if (const int r = state->attach(); r < 0) {
-        return std::unexpected(std::string("cannot follow KDE's keyboard layouts: ") +
-                               std::strerror(-r));
-    }
-    if (state->owner.owner().empty()) {
-        logger().notice("KDE's keyboard layouts are not on the session bus; waiting for them");
-    }
     std::unique_ptr<KdeKeyboardTextInputSources> sources(
         new KdeKeyboardTextInputSources(std::move(impl)));
     KdeKeyboardTextInputSources* self = sources.get();
     state->loop.emplace(
-        runtime, state->bus, [self](int) { self->settled(); },
-        [state] {
-            const int r = state->attach();
-            state->ownerChanged = r >= 0;
-            return r;
-        });
+        runtime, state->bus, [self](int) { self->settled(); }, [state] { return state->attach(); });
     return sources;
 }
 
@@ -287,7 +320,6 @@ KdeKeyboardTextInputSources::~KdeKeyboardTextInputSources() = default;
 void KdeKeyboardTextInputSources::settled() {
     const bool ownerChanged = std::exchange(impl_->ownerChanged, false);
     bool listChanged = std::exchange(impl_->listChanged, false) || ownerChanged;
-    bool selectionChanged = std::exchange(impl_->selectionChanged, false) || listChanged;
     if (listChanged) {
         const auto index = impl_->currentIndex;
         impl_->forget();
@@ -295,7 +327,16 @@ void KdeKeyboardTextInputSources::settled() {
         if (!ownerChanged) {
             impl_->currentIndex = index;
         }
+        if (!impl_->owner.owner().empty() && impl_->ready()) {
+            // Told once KWin has answered.
+            impl_->readLater(ownerChanged || !impl_->currentIndex);
+            listChanged = false;
+        } else if (ownerChanged && impl_->owner.owner().empty()) {
+            logger().notice("KDE's keyboard layouts are not on the session bus; waiting for them");
+        }
     }
+    listChanged = std::exchange(impl_->readingAnswered, false) || listChanged;
+    bool selectionChanged = std::exchange(impl_->selectionChanged, false) || listChanged;
     const std::weak_ptr<int> alive = impl_->token;
     if (listChanged) {
         notifyEnabledSourcesChanged();
@@ -323,6 +364,9 @@ std::optional<TextInputSource> KdeKeyboardTextInputSources::sourceWithID(std::st
 }
 
 SelectStatus KdeKeyboardTextInputSources::select(const TextInputSource& source) {
+    if (!impl_->ready()) {
+        return SelectStatus::failed;
+    }
     impl_->listed();
     if (!impl_->layoutNames) {
         return SelectStatus::failed;

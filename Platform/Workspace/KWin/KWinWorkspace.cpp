@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -118,8 +117,14 @@ struct KWinWorkspace::Impl {
     std::optional<dbus::BusLoop> loop;
     std::filesystem::path scriptFile = scriptPath();
     bool scriptLoaded = false;
+    // A load was sent: KWin may run the script before we hear of it.
+    bool scriptSent = false;
     // KWin takes its name on the bus a moment before it serves its scripting object.
     std::optional<Retry> scriptLoading;
+    // The calls of the attempt in flight: unload, load, run.
+    dbus::Slot unloading;
+    dbus::Slot loading;
+    dbus::Slot runCall;
 
     // The windows KWin reported, by its id, and what each says of its application.
     std::map<std::string, KWinWindow, std::less<>> windows;
@@ -140,7 +145,7 @@ struct KWinWorkspace::Impl {
         : runtime(r), entries(std::move(e)), x11Process(std::move(x)), bus(std::move(b)) {}
 
     ~Impl() {
-        scriptLoading.reset();
+        stopLoading();
         unloadScript();
         std::error_code ec;
         std::filesystem::remove(scriptFile, ec);
@@ -187,59 +192,95 @@ struct KWinWorkspace::Impl {
     }
 
     // Loads the script into the KWin on the bus, replacing one of the same name (left by a
-    // copy of the program that ended without unloading it).
-    bool loadScript() {
+    // copy of the program that ended without unloading it), without waiting: unload, load and
+    // run are sent in order, and `done` is told whether KWin runs it.
+    void loadScript(const Retry::Done& done) {
         scriptLoaded = false;
         windows.clear();
         applications.clear();
         activeId.reset();
         windowsChanged = true;
+        unloading.reset();
+        loading.reset();
+        runCall.reset();
         const char* unique = nullptr;
-        if (kwin.owner().empty() || sd_bus_get_unique_name(bus.get(), &unique) < 0 ||
-            !isPlainBusName(unique)) {
-            return false;
+        if (kwin.owner().empty() || !loop || !loop->ready() ||
+            sd_bus_get_unique_name(bus.get(), &unique) < 0 || !isPlainBusName(unique)) {
+            done(false);
+            return;
         }
         {
             std::ofstream out(scriptFile, std::ios::trunc);
             out << scriptText(unique);
             if (!out.flush()) {
                 logger().error("cannot write KWin's script to %{public}s", scriptFile.string());
-                return false;
+                done(false);
+                return;
             }
         }
-        (void)bus.call(kScripting, dbus::Method{"unloadScript", "s", "b"}, scriptName);
-        const auto loaded = bus.call(kScripting, dbus::Method{"loadScript", "ss", "i"},
-                                     scriptFile.c_str(), scriptName);
-        std::int32_t id = -1;
-        if (!loaded || sd_bus_message_read(loaded->get(), "i", &id) < 0 || id < 0) {
-            logger().info("KWin does not load our script: %{public}s",
-                          loaded ? std::string("refused") : loaded.error().message);
-            return false;
+        int r = bus.callAsync(
+            &unloading, kScripting, dbus::Method{"unloadScript", "s", "b"},
+            [](std::expected<sd_bus_message*, dbus::CallError>) {}, scriptName);
+        if (r >= 0) {
+            r = bus.callAsync(
+                &loading, kScripting, dbus::Method{"loadScript", "ss", "i"},
+                [this, done](std::expected<sd_bus_message*, dbus::CallError> loaded) {
+                    std::int32_t id = -1;
+                    if (!loaded || sd_bus_message_read(*loaded, "i", &id) < 0 || id < 0) {
+                        logger().info("KWin does not load our script: %{public}s",
+                                      loaded ? std::string("refused") : loaded.error().message);
+                        done(false);
+                        return;
+                    }
+                    run(id, done);
+                },
+                scriptFile.c_str(), scriptName);
         }
+        scriptSent = scriptSent || r >= 0;
+        if (r < 0) {
+            done(false);
+        }
+    }
+
+    void run(std::int32_t id, const Retry::Done& done) {
         // KWin 5.27 serves each loaded script at /<id>.
         const std::string path = "/" + std::to_string(id);
-        const auto ran = bus.call(dbus::Object{kKWinService, path.c_str(), "org.kde.kwin.Script"},
-                                  dbus::Method{"run"});
-        if (!ran) {
-            logger().error("KWin does not run our script: %{public}s", ran.error().message);
-            return false;
+        const int r = bus.callAsync(
+            &runCall, dbus::Object{kKWinService, path.c_str(), "org.kde.kwin.Script"},
+            dbus::Method{"run"},
+            [this, path, done](std::expected<sd_bus_message*, dbus::CallError> ran) {
+                if (!ran) {
+                    logger().error("KWin does not run our script: %{public}s", ran.error().message);
+                    done(false);
+                    return;
+                }
+                scriptLoaded = true;
+                logger().info("KWin runs our window script as %{public}s", path);
+                done(true);
+            });
+        if (r < 0) {
+            done(false);
         }
-        scriptLoaded = true;
-        logger().info("KWin runs our window script as %{public}s", path);
-        return true;
+    }
+
+    void stopLoading() {
+        unloading.reset();
+        loading.reset();
+        runCall.reset();
+        scriptLoading.reset();
     }
 
     // Loads the script into the KWin that now holds its name, trying again for a while when
     // it does not take it yet; forgets KWin's windows when none does.
     void followKWin() {
-        scriptLoading.reset();
         if (kwin.owner().empty()) {
-            loadScript();
+            logger().notice("KWin is not on the session bus; waiting for it");
+            loadScript([](bool) {});
             return;
         }
         scriptLoading.emplace(
             runtime, std::vector<Seconds>(std::begin(kScriptRetries), std::end(kScriptRetries)),
-            [this](Retry::Done done) { done(loadScript()); }, [] {},
+            [this](Retry::Done done) { loadScript(done); }, [] {},
             [] {
                 logger().error("KWin does not run our window script; windows are not followed");
             });
@@ -247,10 +288,11 @@ struct KWinWorkspace::Impl {
     }
 
     void unloadScript() {
-        if (scriptLoaded && bus.isOpen()) {
+        if ((scriptLoaded || scriptSent) && bus.isReady()) {
             (void)bus.call(kScripting, dbus::Method{"unloadScript", "s", "b"}, scriptName);
         }
         scriptLoaded = false;
+        scriptSent = false;
     }
 
     static std::optional<KWinWindow> readWindow(sd_bus_message* message) {
@@ -333,7 +375,8 @@ struct KWinWorkspace::Impl {
         if (r >= 0) {
             r = kwin.start(bus);
         }
-        kwinChanged = true;
+        // The script is loaded once the bus has said who holds KWin's name.
+        kwinChanged = false;
         return r;
     }
 
@@ -355,14 +398,6 @@ std::expected<std::unique_ptr<KWinWorkspace>, std::string> KWinWorkspace::open(
     auto impl =
         std::make_unique<Impl>(runtime, std::move(entries), std::move(x11Process), std::move(*bus));
     Impl* state = impl.get();
-    if (const int r = state->attach(); r < 0) {
-        return std::unexpected(std::string("cannot serve KWin's reports: ") + std::strerror(-r));
-    }
-    state->kwinChanged = false;
-    if (state->kwin.owner().empty()) {
-        logger().notice("KWin is not on the session bus; waiting for it");
-    }
-    state->followKWin();
     std::unique_ptr<KWinWorkspace> workspace(new KWinWorkspace(std::move(impl)));
     KWinWorkspace* self = workspace.get();
     state->loop.emplace(
@@ -419,8 +454,6 @@ std::expected<std::unique_ptr<KWinWorkspace>, std::string> KWinWorkspace::open(
             }
         },
         [state] { return state->attach(); });
-    // What KWin reported while the script was loaded.
-    state->loop->dispatchLater();
     return workspace;
 }
 

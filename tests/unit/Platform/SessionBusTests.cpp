@@ -9,7 +9,12 @@
 #include <vector>
 
 #include "Platform/DBus/SessionBus.h"
+#include "Platform/HotKeys/GnomeShell/GnomeShellHotKeys.h"
+#include "Platform/HotKeys/KGlobalAccel/KGlobalAccelHotKeys.h"
 #include "Platform/Runtime/ManualRunLoop.h"
+#include "Platform/TextInput/Kde/KdeKeyboardTextInputSources.h"
+#include "Platform/Workspace/GnomeShell/GnomeShellWorkspace.h"
+#include "Platform/Workspace/KWin/KWinWorkspace.h"
 #include "tests/support/PrivateSession.h"
 #include "tests/support/Wait.h"
 
@@ -276,6 +281,35 @@ TEST_F(BusLoopTest, ASilentBusNeverHoldsTheLoopAndTheConnectionIsAttachedOnceADa
     const std::size_t heard = owners.size();
     ASSERT_TRUE(next.takeName(kName));
     ASSERT_TRUE(pumpUntil([&] { return owners.size() > heard && !owners.back().empty(); }));
+}
+
+// The desktops' backends on a bus that takes connections and never answers: each opens at
+// once, what the user asks of it is answered at once (a shortcut waits for the bus), and once a
+// bus answers without the shell's extension on it, a shortcut is refused as before.
+TEST_F(BusLoopTest, TheDesktopsBackendsOpenOnASilentBusAtOnceAndFollowItOnceItAnswers) {
+    ASSERT_TRUE(bus->silence());
+    const auto began = std::chrono::steady_clock::now();
+    auto kwin = KWinWorkspace::open(loop, {}, {}, bus->address());
+    auto kdeLayouts = KdeKeyboardTextInputSources::open(loop, bus->address());
+    auto kdeKeys = KGlobalAccelHotKeys::open(loop, {"us"}, bus->address());
+    auto shellWindows = GnomeShellWorkspace::open(loop, {}, bus->address());
+    auto shellKeys = GnomeShellHotKeys::open(loop, bus->address());
+    ASSERT_TRUE(kwin && kdeLayouts && kdeKeys && shellWindows && shellKeys);
+    const KeyCombination combination{46, KeyCombination::controlMask | KeyCombination::mod1Mask};
+    EXPECT_FALSE((*kwin)->activeApplication());
+    EXPECT_TRUE((*kdeLayouts)->sources().empty());
+    TextInputSource us;
+    us.id = "xkb:us";
+    EXPECT_EQ((*kdeLayouts)->select(us), SelectStatus::failed);
+    EXPECT_FALSE((*kdeKeys)->heldElsewhere(combination));
+    EXPECT_TRUE((*kdeKeys)->grab(combination, [](HotKeyEvent) {}).active());
+    EXPECT_FALSE((*shellWindows)->activeApplication());
+    EXPECT_TRUE((*shellKeys)->grab(combination, [](HotKeyEvent) {}).active());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, BusLoop::readyTimeout);
+
+    ASSERT_TRUE(bus->restart());
+    EXPECT_TRUE(pumpAndAdvanceUntil(
+        [&] { return !(*shellKeys)->grab(combination, [](HotKeyEvent) {}).active(); }));
 }
 
 }  // namespace

@@ -131,8 +131,12 @@ protected:
             session->environment({"XDG_DATA_DIRS=" + (session->home() / "none").string()}));
         ASSERT_TRUE(started.has_value()) << started.error();
         engine = std::move(*started);
-        const auto first = engine->nextLine(kPatience);
-        ASSERT_EQ(summary(first), "xkb:de startupApplied zenity appRule");
+        // The start does not wait for the bus: the window in front has its rule applied at the
+        // start, or as its activation once the extension answers.
+        const auto first = summary(engine->nextLine(kPatience));
+        ASSERT_TRUE(first == "xkb:de startupApplied zenity appRule" ||
+                    first == "xkb:de appActivated zenity appRule")
+            << first;
         ASSERT_TRUE(waitForCurrent(kWayland.source));
     }
 

@@ -290,6 +290,15 @@ TEST_F(KWinSessionTest, ShortcutsFireOnRealKeyPressesUntilTheirGrabGoes) {
     ASSERT_TRUE(opened) << opened.error();
     auto& hotKeys = **opened;
     using platform::KeyCombination;
+    // KWin's own layout switch (Meta+Alt+K) is another component's; it shows once the daemon
+    // answers on our connection, which is set up while the loop runs.
+    const KeyCombination taken{45, KeyCombination::mod4Mask | KeyCombination::mod1Mask};
+    ASSERT_TRUE(test::waitUntil(
+        [&loop] {
+            auto turn = loop.after(platform::Seconds(0.02), [&loop] { loop.quit(); });
+            loop.run();
+        },
+        [&] { return hotKeys.heldElsewhere(taken); }, 10s));
     struct Row {
         const char* name;
         KeyCombination combination;
@@ -327,9 +336,7 @@ TEST_F(KWinSessionTest, ShortcutsFireOnRealKeyPressesUntilTheirGrabGoes) {
         loop.run();
         EXPECT_EQ(pressed, kPresses) << row.name << " after its grab went";
     }
-    // KWin's own layout switch (Meta+Alt+K) is another component's: refused.
-    const KeyCombination taken{45, KeyCombination::mod4Mask | KeyCombination::mod1Mask};
-    EXPECT_TRUE(hotKeys.heldElsewhere(taken));
+    // Held by another component: refused.
     EXPECT_FALSE(hotKeys.grab(taken, [](platform::HotKeyEvent) {}).active());
 #endif
 }

@@ -30,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -218,51 +219,57 @@ int main(int argc, char** argv) {
         rollBack(installation, *version, "cannot be started: " + failure, arguments);
     }
     watchDisplayBeside();
-    const auto until = Clock::now() + probation;
-    for (;;) {
-        if (installation.pendingVersion() != version || asked_to_end) {
-            return 0;  // confirmed, or decided elsewhere, or the session ends
-        }
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) {
-            if (installation.pendingVersion() != version) {
-                return 0;
+    // The display's thread may still wait inside Xlib: the step ends without the process's exit
+    // handlers, whose library destructors would pull its state away under it.
+    const int code = [&]() -> int {
+        const auto until = Clock::now() + probation;
+        for (;;) {
+            if (installation.pendingVersion() != version || asked_to_end) {
+                return 0;  // confirmed, or decided elsewhere, or the session ends
             }
-            // The same judgement the version makes of its own end when nothing watches it.
-            const auto end = tesvano::platform::ProcessEnding::fromWaitStatus(status);
-            const bool displayThere =
-                !tesvano::platform::displayLost() && tesvano::platform::displayReachable();
-            switch (tesvano::platform::judgeStartEnd(end, displayThere)) {
-                case tesvano::platform::StartEnd::clean:
-                    log().info("Version %{public}s ended before confirming, without a fault",
-                               *version);
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                if (installation.pendingVersion() != version) {
                     return 0;
-                case tesvano::platform::StartEnd::fromOutside:
-                    log().info(
-                        "Version %{public}s %{public}s, from outside or as its session "
-                        "ended; its start is not counted",
-                        *version, end.describe());
-                    installation.forgetStart(*version);
-                    return 0;
-                case tesvano::platform::StartEnd::fault:
-                    break;
+                }
+                // The same judgement the version makes of its own end when nothing watches it.
+                const auto end = tesvano::platform::ProcessEnding::fromWaitStatus(status);
+                const bool displayThere =
+                    !tesvano::platform::displayLost() && tesvano::platform::displayReachable();
+                switch (tesvano::platform::judgeStartEnd(end, displayThere)) {
+                    case tesvano::platform::StartEnd::clean:
+                        log().info("Version %{public}s ended before confirming, without a fault",
+                                   *version);
+                        return 0;
+                    case tesvano::platform::StartEnd::fromOutside:
+                        log().info(
+                            "Version %{public}s %{public}s, from outside or as its session "
+                            "ended; its start is not counted",
+                            *version, end.describe());
+                        installation.forgetStart(*version);
+                        return 0;
+                    case tesvano::platform::StartEnd::fault:
+                        break;
+                }
+                rollBack(installation, *version, end.describe() + " before it confirmed its start",
+                         arguments);
             }
-            rollBack(installation, *version, end.describe() + " before it confirmed its start",
-                     arguments);
+            if (Clock::now() > until) {
+                ::kill(child, SIGTERM);
+                bool ended = false;
+                for (int i = 0; i < 100 && !ended; ++i) {
+                    ended = ::waitpid(child, nullptr, WNOHANG) == child;
+                    nap();
+                }
+                if (!ended) {
+                    ::kill(child, SIGKILL);
+                    ::waitpid(child, nullptr, 0);
+                }
+                rollBack(installation, *version, "did not confirm its start in time", arguments);
+            }
+            nap();
         }
-        if (Clock::now() > until) {
-            ::kill(child, SIGTERM);
-            bool ended = false;
-            for (int i = 0; i < 100 && !ended; ++i) {
-                ended = ::waitpid(child, nullptr, WNOHANG) == child;
-                nap();
-            }
-            if (!ended) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, nullptr, 0);
-            }
-            rollBack(installation, *version, "did not confirm its start in time", arguments);
-        }
-        nap();
-    }
+    }();
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

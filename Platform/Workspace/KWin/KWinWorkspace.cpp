@@ -244,7 +244,9 @@ struct KWinWorkspace::Impl {
 
     void run(std::int32_t id, const Retry::Done& done) {
         // KWin 5.27 serves each loaded script at /<id>.
-        const std::string path = "/" + std::to_string(id);
+        // Appended rather than concatenated: GCC 12 at -O3 sees an overlap in `"/" + string`.
+        std::string path(1, '/');
+        path += std::to_string(id);
         const int r = bus.callAsync(
             &runCall, dbus::Object{kKWinService, path.c_str(), "org.kde.kwin.Script"},
             dbus::Method{"run"},

@@ -54,12 +54,14 @@ std::vector<TestWindow> testWindows() {
          "process:weston-terminal",
          "xkb:ru",
          kRU},
+#ifdef TESVANO_IM_WINDOW_PATH  // a Qt window: not in a build without Qt
         {{TESVANO_IM_WINDOW_PATH},
          {"QT_QPA_PLATFORM=xcb"},
          "tesvano-im-window",
          "process:tesvano-im-window",
          "xkb:us",
          kUS},
+#endif
     };
 }
 

@@ -3,10 +3,13 @@
 #include "TesvanoKit/Languages/TextKey.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QApplication>
+#include <QEventLoop>
 #include <QMenu>
 #include <QPointer>
 #include <QSessionManager>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "Platform/Accessibility/AssistiveTechnologyStatus.h"
 #include "Platform/Accessibility/AtspiAccessibility.h"
 #include "Platform/Accessibility/NoAccessibility.h"
+#include "Platform/DBus/SessionBus.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/GnomeShell/GnomeShellExtension.h"
 #include "Platform/Log/Log.h"
@@ -138,6 +142,51 @@ SettingsWindow::PaneFactories settingsPanes() {
     };
     return panes;
 }
+
+namespace {
+
+// Qt's accessibility bridge connects to the session bus from inside exec() through libdbus,
+// which waits on this thread up to 25 s for the bus's answer. A bus that takes connections and
+// never answers (a user bus being restarted, a stuck daemon) would hold the windows and every
+// later launch's hand-over that long. The bus gets a moment here, the loop serving meanwhile;
+// where it does not answer, Qt is pointed at no bus for this run (libdbus keeps the address it
+// read first), so its accessibility bridge stays off and Qt's tray icon uses the XEmbed tray.
+void keepQtOffASilentSessionBus(platform::Runtime& runtime) {
+    auto opened = platform::dbus::Connection::open();
+    if (!opened) {
+        return;  // no bus at all: Qt finds none as fast
+    }
+    auto connection = std::move(*opened);
+    bool answered = false;
+    QEventLoop wait;
+    std::optional<platform::dbus::BusLoop> loop;
+    loop.emplace(runtime, connection, std::function<void(int)>{}, [&] {
+        answered = true;
+        wait.quit();
+        return 0;
+    });
+    QTimer::singleShot(2000, &wait, &QEventLoop::quit);
+    if (!answered) {
+        wait.exec();
+    }
+    loop.reset();
+    if (answered) {
+        return;
+    }
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus");
+    QAccessible::setRootObject(qApp);
+    if (address.isNull()) {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    } else {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    }
+    log().notice(
+        "the session bus did not answer within 2 s: Qt's accessibility bridge (screen readers "
+        "reading Tesvano's windows) stays off until Tesvano starts again");
+}
+
+}  // namespace
 
 namespace {
 
@@ -441,6 +490,8 @@ int main(int argc, char** argv) {
     if (auto listening = (*instance)->listen(std::move(receiver)); !listening) {
         log().error("Later launches cannot reach this one: %{public}s", listening.error());
     }
+
+    keepQtOffASilentSessionBus(runtime);
 
     // From within the run loop: accessibility reads over AT-SPI are made only there.
     runtime.post(platform::Seconds(0), [&delegate, &arguments, &background] {

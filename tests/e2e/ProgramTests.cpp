@@ -486,6 +486,24 @@ TEST_F(ProgramTest, ItOutlivesItsSessionBusAndAnswersCommandsWhileTheBusRestarts
     }
 }
 
+// A session bus that takes connections and never answers (a user bus being restarted, a stuck
+// daemon): the program starts, and a later launch's command is handed over and carried out,
+// where Qt's own bus connection used to hold the interface thread beyond the hand-over's time.
+TEST_F(ProgramTest, ASilentSessionBusHoldsNeitherTheStartNorAHandOver) {
+    auto silent = SilentSocket::listen();
+    ASSERT_TRUE(silent) << silent.error();
+    const std::vector<std::string> onBus{"DBUS_SESSION_BUS_ADDRESS=" + (*silent)->address()};
+    settings().set("apiEnabled", true);
+    const pid_t program = launch({}, onBus);
+    ASSERT_TRUE(waitUntilReady()) << log(program);
+    const pid_t ping = launch({"tesvano://ping"}, onBus);
+    EXPECT_EQ(waitExit(ping, 15s), 0) << log(ping) << log(program);
+    EXPECT_TRUE(
+        waitFor([&] { return log(program).find("URL command received") != std::string::npos; }, 5s))
+        << log(program);
+    EXPECT_GT((*silent)->connections(), 0) << "the bus was never asked";
+}
+
 TEST_F(ProgramTest, AReplyReachesTheHandlerOfTheCallersScheme) {
     // A caller's own scheme, handled by a script that writes down what it was given.
     const fs::path replies = home_ / "replies.txt";

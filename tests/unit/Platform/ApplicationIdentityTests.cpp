@@ -128,17 +128,19 @@ TEST(ApplicationIdentityTest, GtkIdThenStartupClassThenEntryIdThenExecutable) {
     EXPECT_EQ(id({{}, {}, {}, {}, "bad id"}), std::nullopt);
 }
 
+// An installed entry as a compositor's window may name it.
+DesktopEntry entry(std::string id, std::optional<std::string> wmClass,
+                   std::optional<std::string> executable) {
+    DesktopEntry e;
+    e.id = std::move(id);
+    e.startupWMClass = std::move(wmClass);
+    e.executable = std::move(executable);
+    return e;
+}
+
 // KWin describes Wayland and Xwayland windows alike; each is identified as the same program's
 // window would be on X11, so stored rules hold across the two sessions.
 TEST(ApplicationIdentityTest, KWinWindowsAreIdentifiedAsOnX11) {
-    auto entry = [](std::string id, std::optional<std::string> wmClass,
-                    std::optional<std::string> executable) {
-        DesktopEntry e;
-        e.id = std::move(id);
-        e.startupWMClass = std::move(wmClass);
-        e.executable = std::move(executable);
-        return e;
-    };
     DesktopEntryIndex index({entry("org.gnome.TextEditor", {}, "gnome-text-editor"),
                              entry("org.mozilla.firefox", "firefox", {}),
                              entry("chromium", {}, "chromium")});
@@ -165,14 +167,6 @@ TEST(ApplicationIdentityTest, KWinWindowsAreIdentifiedAsOnX11) {
 // A window GNOME Shell reports gets the identity the X11 backend gives the same application,
 // so rules stored on one kind of session hold on the other.
 TEST(ApplicationIdentityTest, ShellWindowsOfEitherKindNameTheSameEntries) {
-    auto entry = [](std::string id, std::optional<std::string> wmClass,
-                    std::optional<std::string> executable) {
-        DesktopEntry e;
-        e.id = std::move(id);
-        e.startupWMClass = std::move(wmClass);
-        e.executable = std::move(executable);
-        return e;
-    };
     DesktopEntryIndex index({
         entry("org.gnome.TextEditor", std::nullopt, "gnome-text-editor"),
         entry("firefox-esr", "firefox-esr", "firefox-esr"),

@@ -11,6 +11,8 @@
 #include <regex>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "Platform/DBus/SessionBus.h"
 #include "Platform/GnomeShell/GnomeShellExtensionFiles.h"
@@ -201,34 +203,121 @@ GnomeShellExtensionFacts SessionGnomeShellExtension::facts() {
     return facts;
 }
 
-std::shared_ptr<void> SessionGnomeShellExtension::watch(std::function<void()> changed) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) {
-        return nullptr;
+namespace {
+
+// Follows the shell's news of its extensions on GLib's shared session connection. The
+// connection is asked for without waiting (GDBus sets it up on its worker thread; the answer
+// comes on this thread's loop), and asked for again once it closes, so that a restarted bus is
+// followed and the closed connection is not kept alive, which would make GLib hand it on.
+class ShellSignalWatch {
+public:
+    explicit ShellSignalWatch(std::function<void()> changed) : changed_(std::move(changed)) {
+        get();
     }
-    auto shared = std::make_shared<std::function<void()>>(std::move(changed));
-    const auto callback =
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-            gpointer data) { (**static_cast<std::shared_ptr<std::function<void()>>*>(data))(); };
-    const auto release =
-        +[](gpointer data) { delete static_cast<std::shared_ptr<std::function<void()>>*>(data); };
-    std::vector<guint> ids;
-    ids.push_back(g_dbus_connection_signal_subscribe(
-        bus, "org.gnome.Shell", "org.gnome.Shell.Extensions", "ExtensionStateChanged",
-        "/org/gnome/Shell", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, callback,
-        new std::shared_ptr<std::function<void()>>(shared), release));
-    for (const char* name : {gnome_shell::busName, "org.gnome.Shell"}) {
-        ids.push_back(g_dbus_connection_signal_subscribe(
-            bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-            "/org/freedesktop/DBus", name, G_DBUS_SIGNAL_FLAGS_NONE, callback,
-            new std::shared_ptr<std::function<void()>>(shared), release));
-    }
-    return std::shared_ptr<void>(nullptr, [bus, ids](void*) {
-        for (const guint id : ids) {
-            g_dbus_connection_signal_unsubscribe(bus, id);
+    ShellSignalWatch(const ShellSignalWatch&) = delete;
+    ShellSignalWatch& operator=(const ShellSignalWatch&) = delete;
+
+    // The holder lets go: everything on the connection goes now, the object once GLib has
+    // answered a request still under way.
+    void release() {
+        detach();
+        if (retry_ != 0) {
+            g_source_remove(retry_);
         }
-        g_object_unref(bus);
-    });
+        if (pending_) {
+            gone_ = true;
+            g_cancellable_cancel(cancel_);
+        } else {
+            delete this;
+        }
+    }
+
+private:
+    ~ShellSignalWatch() { g_object_unref(cancel_); }
+
+    void get() {
+        pending_ = true;
+        g_bus_get(G_BUS_TYPE_SESSION, cancel_, &ShellSignalWatch::got, this);
+    }
+    static void got(GObject*, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<ShellSignalWatch*>(data);
+        self->pending_ = false;
+        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        if (self->gone_) {
+            if (bus != nullptr) {
+                g_object_unref(bus);
+            }
+            delete self;
+            return;
+        }
+        if (bus == nullptr) {
+            self->retry_ = g_timeout_add_seconds(2, &ShellSignalWatch::again, self);
+            return;
+        }
+        self->attach(bus);
+        self->changed_();
+    }
+    static gboolean again(gpointer data) {
+        auto* self = static_cast<ShellSignalWatch*>(data);
+        self->retry_ = 0;
+        self->get();
+        return G_SOURCE_REMOVE;
+    }
+    static void signalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant*, gpointer data) {
+        static_cast<ShellSignalWatch*>(data)->changed_();
+    }
+    static void closed(GDBusConnection*, gboolean, GError*, gpointer data) {
+        auto* self = static_cast<ShellSignalWatch*>(data);
+        self->detach();
+        self->retry_ = g_timeout_add(500, &ShellSignalWatch::again, self);
+        self->changed_();
+    }
+
+    void attach(GDBusConnection* bus) {
+        bus_ = bus;
+        // GLib would end the program when the shared connection's bus goes away.
+        g_dbus_connection_set_exit_on_close(bus_, FALSE);
+        ids_.push_back(g_dbus_connection_signal_subscribe(
+            bus_, "org.gnome.Shell", "org.gnome.Shell.Extensions", "ExtensionStateChanged",
+            "/org/gnome/Shell", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &ShellSignalWatch::signalled,
+            this, nullptr));
+        for (const char* name : {gnome_shell::busName, "org.gnome.Shell"}) {
+            ids_.push_back(g_dbus_connection_signal_subscribe(
+                bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                "/org/freedesktop/DBus", name, G_DBUS_SIGNAL_FLAGS_NONE,
+                &ShellSignalWatch::signalled, this, nullptr));
+        }
+        closedHandler_ =
+            g_signal_connect(bus_, "closed", G_CALLBACK(&ShellSignalWatch::closed), this);
+    }
+    void detach() {
+        if (bus_ == nullptr) {
+            return;
+        }
+        for (const guint id : ids_) {
+            g_dbus_connection_signal_unsubscribe(bus_, id);
+        }
+        ids_.clear();
+        g_signal_handler_disconnect(bus_, closedHandler_);
+        g_object_unref(std::exchange(bus_, nullptr));
+    }
+
+    std::function<void()> changed_;
+    GCancellable* cancel_ = g_cancellable_new();
+    GDBusConnection* bus_ = nullptr;
+    std::vector<guint> ids_;
+    gulong closedHandler_ = 0;
+    guint retry_ = 0;
+    bool pending_ = false;
+    bool gone_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<void> SessionGnomeShellExtension::watch(std::function<void()> changed) {
+    auto* watch = new ShellSignalWatch(std::move(changed));
+    return std::shared_ptr<void>(nullptr, [watch](void*) { watch->release(); });
 }
 
 std::expected<void, std::string> SessionGnomeShellExtension::installAndEnable() {

@@ -1,3 +1,4 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,6 +8,8 @@
 #include "Platform/GnomeShell/ShellExtensionClient.h"
 #include "Platform/HotKeys/GnomeShell/GnomeShellHotKeys.h"
 #include "Platform/TextInput/GnomeShell/GnomeShellTextInputSources.h"
+#include "tests/support/PrivateSession.h"
+#include "tests/support/Wait.h"
 
 namespace tesvano::platform {
 namespace {
@@ -226,4 +229,59 @@ TEST(GnomeShellAccelerators, NameTheKeyByItsCodeAfterTheModifiers) {
 }
 
 }  // namespace
+// The extension's watch follows the session bus without holding the interface thread: asked
+// for on the loop, told of the shell's name, and once the bus restarts, on the new one.
+TEST(GnomeShellExtensionWatch, FollowsTheShellOnTheBusAndOnTheNextOne) {
+    auto started = test::SessionBus::start();
+    ASSERT_TRUE(started) << started.error();
+    auto& bus = **started;
+    const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string kept = previous != nullptr ? previous : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    int changes = 0;
+    SessionGnomeShellExtension extension;
+    auto watch = extension.watch([&] { ++changes; });
+    const auto pump = [] { g_main_context_iteration(nullptr, FALSE); };
+    const auto toldOnce = [&](int after) {
+        return test::waitUntil(
+            pump, [&] { return changes > after; }, std::chrono::seconds(10));
+    };
+    // Taking the shell's name on the bus the watch is on is news.
+    const auto takeShellName = [&] {
+        GDBusConnection* shell = g_dbus_connection_new_for_address_sync(
+            bus.address().c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (shell != nullptr) {
+            g_bus_own_name_on_connection(shell, "org.gnome.Shell", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                         nullptr, nullptr, nullptr, nullptr);
+        }
+        return shell;
+    };
+    ASSERT_TRUE(toldOnce(-1)) << "the connection was never had";
+    int before = changes;
+    GDBusConnection* shell = takeShellName();
+    ASSERT_NE(shell, nullptr);
+    EXPECT_TRUE(toldOnce(before)) << "the shell's name on the first bus";
+    g_object_unref(shell);
+    ASSERT_TRUE(bus.restart());
+    before = changes;
+    EXPECT_TRUE(toldOnce(before)) << "the bus's end";
+    before = changes;
+    shell = takeShellName();
+    ASSERT_NE(shell, nullptr);
+    EXPECT_TRUE(toldOnce(before)) << "the shell's name on the restarted bus";
+    watch.reset();
+    g_object_unref(shell);
+    for (int i = 0; i < 20; ++i) {
+        pump();
+    }
+    if (previous != nullptr) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+    } else {
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+}
+
 }  // namespace tesvano::platform

@@ -106,11 +106,17 @@ struct StatusNotifierItem::Impl {
     }
 
     void hostChanged() {
-        if (usesThemeIcon() == themed) {
-            return;
+        if (usesThemeIcon() != themed) {
+            themed = !themed;
+            announceIcon();
         }
-        themed = !themed;
-        announceIcon();
+        // The host decides the pixmaps' ink too (GNOME Shell's dark panel), and the bus may name
+        // it only after the item was shown: the owner draws again.
+        later([this] {
+            if (handlers.visibilityChanged) {
+                handlers.visibilityChanged(visibility);
+            }
+        });
     }
 
     void announceIcon() {

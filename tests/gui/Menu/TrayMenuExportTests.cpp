@@ -599,6 +599,12 @@ TEST_F(TrayMenuExportTest, TheHostGetsTheIconAndTheRowIconsInThePanelsInk) {
         GTEST_SKIP() << xembed.error();
     }
     const auto inkOfEverything = [&](const QColor& ink) {
+        // The tray's colours are read on the display connection that follows the tray, a turn
+        // or two after the item is there; the icon is drawn again once they are known.
+        EXPECT_TRUE(waitFor([&] {
+            const auto drawn = itemPixmaps();
+            return !drawn.empty() && drawnIn(drawn.front(), ink);
+        })) << ink.name().toStdString();
         const auto pixmaps = itemPixmaps();
         EXPECT_EQ(pixmaps.size(), 5U);
         for (const QImage& image : pixmaps) {

@@ -414,7 +414,9 @@ TEST_F(FcitxTextInputSourcesTest, AnUnlistedCurrentInputMethodReadsTheGroupAgain
     EXPECT_EQ(controller->groupReads(), groupReads + 3);
     // Put back into the group without a word: found at the next look-up after the interval.
     controller->setGroup(with);
-    loop.advance(FcitxTextInputSources::missedReadInterval);
+    // Past the interval, not onto it: the clock's sum of a time and the interval may fall a hair
+    // short of it.
+    loop.advance(FcitxTextInputSources::missedReadInterval + platform::Seconds(0.001));
     EXPECT_TRUE(fcitx->sourceWithID("fcitx:mozc"));
 }
 
